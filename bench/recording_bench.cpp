@@ -1,0 +1,99 @@
+// Cost of recording outputs: a simulation whose step sets N outputs that
+// change every step and N that stay constant, over K steps, against a raw
+// baseline that stores the same values into preallocated vectors.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "baseline_report.h"
+#include "kestrava.h"
+
+namespace {
+
+struct Model {
+  std::vector<std::string> changing;
+  std::vector<std::string> constant;
+};
+
+int Step(kv_simulation* simulation, uint64_t t_ms, void* user) {
+  const Model& model = *static_cast<Model*>(user);
+  kv_outputs* outputs = nullptr;
+  kv_simulation_outputs(simulation, &outputs);
+  const double t = static_cast<double>(t_ms);
+  for (std::size_t i = 0; i < model.changing.size(); ++i) {
+    kv_output_set(outputs, model.changing[i].c_str(), t + static_cast<double>(i));
+    kv_output_set(outputs, model.constant[i].c_str(), static_cast<double>(i));
+  }
+  return 0;
+}
+
+Model MakeModel(std::size_t n) {
+  Model model;
+  for (std::size_t i = 0; i < n; ++i) {
+    model.changing.push_back("changing_" + std::to_string(i));
+    model.constant.push_back("constant_" + std::to_string(i));
+  }
+  return model;
+}
+
+void SetCounters(benchmark::State& state, double samples, double bytes) {
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      samples * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bytes_per_sample"] = bytes / samples;
+}
+
+void BM_RecordOutputs(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto k = static_cast<std::uint64_t>(state.range(1));
+  Model model = MakeModel(n);
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = KestravaBench::LiveBytes();
+    kv_simulation* simulation = nullptr;
+    kv_simulation_create("bench", k - 1, 1, &simulation);
+    kv_simulation_set_step_callback(simulation, Step, &model);
+    kv_simulation_run(simulation);
+    bytes = static_cast<double>(KestravaBench::LiveBytes() - before);
+    state.PauseTiming();
+    kv_simulation_destroy(simulation);
+    state.ResumeTiming();
+  }
+  SetCounters(state, 2.0 * static_cast<double>(n * k), bytes);
+}
+
+void BM_RawBaseline(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto k = static_cast<std::uint64_t>(state.range(1));
+  double bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = KestravaBench::LiveBytes();
+    std::vector<std::vector<double>> series(2 * n);
+    for (auto& s : series) s.reserve(k);
+    for (std::uint64_t t = 0; t < k; ++t) {
+      for (std::size_t i = 0; i < n; ++i) {
+        series[2 * i].push_back(static_cast<double>(t) + static_cast<double>(i));
+        series[2 * i + 1].push_back(static_cast<double>(i));
+      }
+    }
+    benchmark::DoNotOptimize(series.data());
+    bytes = static_cast<double>(KestravaBench::LiveBytes() - before);
+  }
+  SetCounters(state, 2.0 * static_cast<double>(n * k), bytes);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t k : {100000, 1000000}) {
+    for (int64_t n : {1, 10, 100}) b->Args({n, k});
+  }
+  b->ArgNames({"N", "K"})->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RecordOutputs)->Apply(Sizes);
+static const bool kPaired = KestravaBench::PairWithBaseline("BM_RecordOutputs", "BM_RawBaseline");
+BENCHMARK(BM_RawBaseline)->Apply(Sizes);

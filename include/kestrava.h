@@ -1,0 +1,138 @@
+/*
+ * kestrava.h — the C interface of libkestrava.
+ *
+ * A simulation program creates a simulation with a name, a total time and a
+ * step size in milliseconds, gives it init, step and finalize callbacks, and
+ * runs it: the library calls the step callback at t = 0, step, 2*step, ... up
+ * to the total time and records every output after every step.
+ *
+ * Conventions
+ * - Every function except kv_api_version, kv_version and kv_last_error_message
+ *   returns a kv_status: KV_OK (0) on success, otherwise an error code; the
+ *   error's text is then available from kv_last_error_message() on the same
+ *   thread until the next failure on that thread.
+ * - Handles from kv_simulation_create, kv_simulation_create_persistent,
+ *   kv_inputs_create and kv_outputs_create belong to the caller and are freed
+ *   with the matching destroy function. The inputs and outputs handles a
+ *   simulation hands out, and every rule handle, belong to the simulation.
+ * - Strings handed back stay valid until the next call that returns a string
+ *   on the same handle.
+ * - A handle is used by one thread at a time.
+ */
+#ifndef KESTRAVA_H
+#define KESTRAVA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KV_API __attribute__((visibility("default")))
+#else
+#define KV_API
+#endif
+
+/* Status codes. */
+typedef int kv_status;
+enum {
+  KV_OK = 0,              /* success */
+  KV_ERR_ARGUMENT = 1,    /* a NULL or invalid argument, a refused rule or requirement */
+  KV_ERR_NOT_FOUND = 2,   /* a missing parameter, an index out of range, an unreadable file */
+  KV_ERR_TYPE = 3,        /* a value of the wrong JSON type */
+  KV_ERR_PARSE = 4,       /* malformed JSON text, or JSON of the wrong shape */
+  KV_ERR_CALLBACK = 5,    /* a user callback returned non-zero */
+  KV_ERR_INTERNAL = 6     /* any other failure, the run's own errors included */
+};
+
+/* Opaque handles. */
+typedef struct kv_simulation kv_simulation;
+typedef struct kv_inputs kv_inputs;
+typedef struct kv_outputs kv_outputs;
+typedef struct kv_rule kv_rule;
+
+/* A user callback: return 0 for success; any other value fails the run. */
+typedef int (*kv_callback)(kv_simulation* simulation, uint64_t t_ms, void* user);
+
+/* ---- Meta and errors ---------------------------------------------------- */
+
+/* The interface version: 1. */
+KV_API int kv_api_version(void);
+/* The library version text, "0.13.0". */
+KV_API const char* kv_version(void);
+/* The text of the latest failure on this thread; "" before any. */
+KV_API const char* kv_last_error_message(void);
+
+/* ---- Lifecycle ---------------------------------------------------------- */
+
+/* Creates a simulation; *out is NULL on failure. step_ms must be > 0. */
+KV_API kv_status kv_simulation_create(const char* name, uint64_t total_time_ms, uint64_t step_ms,
+                                      kv_simulation** out);
+/* As kv_simulation_create; after its first run the simulation keeps serving
+ * runs requested over a websocket until SIGINT or SIGTERM. */
+KV_API kv_status kv_simulation_create_persistent(const char* name, uint64_t total_time_ms,
+                                                 uint64_t step_ms, kv_simulation** out);
+KV_API kv_status kv_simulation_destroy(kv_simulation* simulation);
+/* One whole run: the callbacks over the time grid, then the results. A failed
+ * callback gives KV_ERR_CALLBACK. */
+KV_API kv_status kv_simulation_run(kv_simulation* simulation);
+/* Asks the Workspace to delete the simulation's records. */
+KV_API kv_status kv_simulation_reset_data(kv_simulation* simulation);
+KV_API kv_status kv_simulation_set_name(kv_simulation* simulation, const char* name);
+KV_API kv_status kv_simulation_get_name(kv_simulation* simulation, const char** out);
+
+/* ---- Timing and flags --------------------------------------------------- */
+
+KV_API kv_status kv_simulation_set_timing(kv_simulation* simulation, uint64_t total_time_ms,
+                                          uint64_t step_ms);
+KV_API kv_status kv_simulation_get_timing(kv_simulation* simulation, uint64_t* total_time_ms,
+                                          uint64_t* step_ms);
+/* An offline run contacts nothing and always ends with an error. */
+KV_API kv_status kv_simulation_set_run_offline(kv_simulation* simulation, int offline);
+/* Records the fingerprint of the file at path instead of the running
+ * program's; NULL or "" goes back to the running program. */
+KV_API kv_status kv_simulation_set_fingerprint_file(kv_simulation* simulation, const char* path);
+
+/* ---- Callbacks ---------------------------------------------------------- */
+
+/* A NULL fn removes the callback. */
+KV_API kv_status kv_simulation_set_init_callback(kv_simulation* simulation, kv_callback fn,
+                                                 void* user);
+KV_API kv_status kv_simulation_set_step_callback(kv_simulation* simulation, kv_callback fn,
+                                                 void* user);
+KV_API kv_status kv_simulation_set_finalize_callback(kv_simulation* simulation, kv_callback fn,
+                                                     void* user);
+
+/* ---- Result ------------------------------------------------------------- */
+
+/* 1 before any run, 0 for a passed run, otherwise the number of the first
+ * failing step or -1. */
+KV_API kv_status kv_simulation_get_result(kv_simulation* simulation, int* out);
+KV_API kv_status kv_simulation_set_result(kv_simulation* simulation, int result);
+
+/* ---- Outputs objects ---------------------------------------------------- */
+
+/* The simulation's outputs; owned by the simulation. */
+KV_API kv_status kv_simulation_outputs(kv_simulation* simulation, kv_outputs** out);
+/* A free-standing outputs object, freed with kv_outputs_destroy. */
+KV_API kv_status kv_outputs_create(kv_outputs** out);
+KV_API kv_status kv_outputs_destroy(kv_outputs* outputs);
+/* Removes every recorded series and every current value. */
+KV_API kv_status kv_outputs_clear(kv_outputs* outputs);
+/* The number of current output values. */
+KV_API kv_status kv_outputs_count(kv_outputs* outputs, size_t* out);
+KV_API kv_status kv_outputs_contains(kv_outputs* outputs, const char* name, int* out);
+/* The index-th output name in name order. */
+KV_API kv_status kv_outputs_key_at(kv_outputs* outputs, size_t index, const char** out);
+/* Sets an output; during a run every output is recorded after each step. */
+KV_API kv_status kv_output_set(kv_outputs* outputs, const char* name, double value);
+/* Reads an output; an unknown name is added with the value 0. */
+KV_API kv_status kv_output_get(kv_outputs* outputs, const char* name, double* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRAVA_H */

@@ -1,0 +1,49 @@
+#pragma once
+// IoBuffer: a Model that also keeps named time series (milliseconds -> value),
+// thinned as they are recorded, and writes them as [{"label","x","y"}, ...].
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "model/model.h"
+
+namespace KestravaBase {
+
+// One named series: samples ordered by time, one sample per time.
+using Series = std::map<std::uint64_t, json>;
+
+class IoBuffer : public Model {
+ public:
+  IoBuffer() = default;
+  // A copy carries the series only; its own values start empty.
+  IoBuffer(const IoBuffer& other) : Model(), series_(other.series_) {}
+  IoBuffer& operator=(const IoBuffer& other) {
+    series_ = other.series_;
+    return *this;
+  }
+
+  void RunCyclic(std::uint64_t /*t_ms*/) override {}
+  // Empties every series; the current values stay.
+  virtual void Clear();
+
+  // Records one sample. Of a run of equal values only the first and the
+  // latest sample are kept, so a reader taking the last sample at or before t
+  // sees the same values as in the full series, and a constant costs two
+  // samples however long the run.
+  void Record(const std::string& name, std::uint64_t t_ms, const json& value);
+  // Sets the current value and records it.
+  void Put(const std::string& name, std::uint64_t t_ms, const json& value);
+  bool Contains(const std::string& name) const { return series_.count(name) != 0; }
+
+  // null when there is no series; a non-numeric sample throws the JSON
+  // library's type error 302 and changes nothing.
+  json ToJson() const;
+
+  std::map<std::string, Series>& SeriesMap() { return series_; }
+  const std::map<std::string, Series>& SeriesMap() const { return series_; }
+
+ private:
+  std::map<std::string, Series> series_;
+};
+
+}  // namespace KestravaBase

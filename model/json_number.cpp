@@ -1,0 +1,15 @@
+#include "model/json_number.h"
+
+#include <string>
+
+namespace KestravaBase {
+
+double NumberAsDouble(const nlohmann::json& value) {
+  if (!value.is_number()) {
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be number, but is ") + value.type_name(), &value);
+  }
+  return value.get<double>();
+}
+
+}  // namespace KestravaBase

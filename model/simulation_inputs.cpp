@@ -1,0 +1,10 @@
+#include "model/simulation_inputs.h"
+
+namespace KestravaBase {
+
+void SimulationInputs::Clear() {
+  IoBuffer::Clear();
+  loaded_names.clear();
+}
+
+}  // namespace KestravaBase

@@ -1,0 +1,7 @@
+#include "model/step_inputs_cache.h"
+
+namespace KestravaBase {
+
+void ClearStepInputsCache() {}
+
+}  // namespace KestravaBase

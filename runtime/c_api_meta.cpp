@@ -1,0 +1,15 @@
+// Meta family: versions and the last error.
+#include "kestrava.h"
+#include "runtime/c_frame.h"
+
+using namespace KestravaBase::CApi;
+
+extern "C" {
+
+KV_API int kv_api_version(void) { return 1; }
+
+KV_API const char* kv_version(void) { return "0.13.0"; }
+
+KV_API const char* kv_last_error_message(void) { return LastError().c_str(); }
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+#pragma once
+// Engine: the one door through which the C functions reach a simulation
+// object, whatever its class.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model/simulation_inputs.h"
+#include "model/simulation_outputs.h"
+
+namespace KestravaBase {
+
+class Simulation;
+
+namespace CApi {
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  virtual void Run() = 0;
+  virtual void ResetData() = 0;
+  virtual SimulationInputs& Inputs() = 0;
+  virtual SimulationOutputs& Outputs() = 0;
+  virtual nlohmann::json& Parameters() = 0;
+  virtual nlohmann::json& Parameter(const std::string& name, const nlohmann::json& fallback) = 0;
+  virtual void ApplyInputs(const nlohmann::json& document) = 0;
+  virtual std::string& Name() = 0;
+  virtual void SetTiming(std::uint64_t total_time_ms, std::uint64_t step_ms) = 0;
+  virtual void Timing(std::uint64_t* total_time_ms, std::uint64_t* step_ms) = 0;
+  virtual int& Result() = 0;
+  virtual void SetRunOffline(bool offline) = 0;
+  // 0: use the running executable's fingerprint.
+  virtual void SetFingerprint(std::uint64_t fingerprint) = 0;
+  virtual nlohmann::json ResultsDocument() = 0;
+  virtual Simulation& GetSimulation() = 0;
+};
+
+}  // namespace CApi
+}  // namespace KestravaBase

@@ -1,0 +1,121 @@
+#include "runtime/simulation.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "model/json_equal.h"
+#include "model/step_inputs_cache.h"
+
+namespace KestravaBase {
+namespace {
+
+const char kStepResult[] = "Kestrava.StepResult";
+const char kStep[] = "Kestrava.Step";
+const char kOfflineError[] =
+    "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
+    "the run counts as failed.";
+
+// The step number a failed step reports, converted as the JSON library
+// converts to int. A failed run must never read as passed, so a number that
+// converts to 0 (or cannot be represented at all) becomes -1.
+int FailedStepNumber(const json& step) {
+  int number;
+  if (step.is_number_float()) {
+    const double value = std::trunc(step.get<double>());
+    const bool fits = value >= std::numeric_limits<int>::min() &&
+                      value <= std::numeric_limits<int>::max();
+    number = fits ? static_cast<int>(value) : -1;
+  } else {
+    number = step.get<int>();
+  }
+  return number == 0 ? -1 : number;
+}
+
+}  // namespace
+
+Simulation::Simulation() = default;
+Simulation::~Simulation() = default;
+
+json& Simulation::Parameter(const std::string& name, const json& fallback) {
+  if (parameters.is_object()) {
+    auto it = parameters.find(name);
+    if (it != parameters.end()) return *it;
+  }
+  if (parameters.is_null()) parameters = json::object();
+  json& stored = parameters[name];
+  stored = fallback;
+  defaulted_parameters.insert(name);
+  return stored;
+}
+
+void Simulation::SetParameter(const std::string& name, const json& value) {
+  if (parameters.is_object() && parameters.contains(name)) {
+    if (defaulted_parameters.erase(name) == 0) return;
+  }
+  parameters[name] = value;
+}
+
+void Simulation::Run() {
+  inputs.step_inputs.clear();
+  ClearStepInputsCache();
+
+  result = 0;
+  inputs.total_ms = total_time_ms;
+
+  const std::uint64_t end_ms =
+      step_ms == 0 ? total_time_ms : total_time_ms - total_time_ms % step_ms;
+  registry.BeginRun(static_cast<double>(end_ms) / 1000.0);
+
+  step_result_owned = false;
+  requirements.BeginRun();
+  verification = json::object();
+
+  if (!registry.Order().empty() && parameters.is_object()) {
+    for (const Verification::Rule* rule : registry.Order()) {
+      parameters.erase("Kestrava.Verify." + rule->Name());
+    }
+  }
+
+  PrepareRun();
+
+  std::uint64_t t = 0;
+  for (;;) {
+    now_ms = t;
+    inputs.RunCyclic(t);
+    registry.BeginStep(static_cast<double>(t) / 1000.0);
+
+    in_step = true;
+    try {
+      RunCyclic(t);
+    } catch (...) {
+      in_step = false;
+      throw;
+    }
+    in_step = false;
+
+    VerifyStep();
+
+    if (result == 0) {
+      const auto& values = outputs.Values();
+      auto step_result = values.find(kStepResult);
+      if (step_result != values.end() && JsonEqual(step_result->second, json(0))) {
+        auto step = values.find(kStep);
+        result = step == values.end() ? -1 : FailedStepNumber(step->second);
+      }
+    }
+
+    outputs.SimulationOutputs::RunCyclic(t);
+
+    // The grid ends at the largest multiple of the step that does not exceed
+    // the total time; testing the distance left keeps t from wrapping.
+    if (step_ms == 0 || total_time_ms - t < step_ms) break;
+    t += step_ms;
+  }
+
+  FinalizeRun();
+
+  if (run_offline) throw std::runtime_error(kOfflineError);
+}
+
+}  // namespace KestravaBase

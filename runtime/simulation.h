@@ -1,0 +1,76 @@
+#pragma once
+// Simulation: one simulation — its timing, inputs, outputs, parameters, rule
+// registry and requirements — and the run that steps the model over the time
+// grid 0, step, 2·step, ... up to the total time.
+//
+// The model's own behaviour comes from the hooks of Model (Init, RunCyclic,
+// Finalize), which the C interface overrides to call the user's callbacks.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "model/model.h"
+#include "model/simulation_inputs.h"
+#include "model/simulation_outputs.h"
+#include "verification/requirements.h"
+#include "verification/verification.h"
+
+namespace KestravaBase {
+
+class Simulation : public Model {
+ public:
+  Simulation();
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  // One whole run. Failures leave as exceptions; the state is then left as
+  // the failing step left it and nothing is written or submitted.
+  void Run();
+
+  // The parameter `name`; when it is missing it is created from `fallback`
+  // and remembered as defaulted.
+  json& Parameter(const std::string& name, const json& fallback);
+  // Sets `name` from an inputs document: only a missing or defaulted
+  // parameter takes the new value; one given a value otherwise stays.
+  void SetParameter(const std::string& name, const json& value);
+
+  std::uint64_t TotalTime() const { return total_time_ms; }
+  int Result() const { return result; }
+
+  // Phases of a run.
+  // Checks the options and login, applies the run's inputs, then calls Init.
+  void PrepareRun();
+  // Feeds the rule registry after a step and writes the verdict outputs.
+  void VerifyStep();
+  // Calls Finalize, reports, then writes or submits the results.
+  void FinalizeRun();
+
+  // Asks the Workspace to delete this simulation's records, when it is used.
+  void ResetData();
+  // Applies an inputs document's series and parameters.
+  void ApplyInputs(const json& document);
+  // The results document of the last run.
+  json ResultsDocument();
+
+  std::uint64_t step_ms = 0;
+  std::uint64_t total_time_ms = 0;
+  SimulationInputs inputs;
+  SimulationOutputs outputs;
+  json parameters;
+  json verification = json::object();
+  std::set<std::string> defaulted_parameters;
+  int result = 1;
+  bool run_offline = false;
+  bool submit_strict = true;
+  // 0 means: the fingerprint of the running executable.
+  std::uint64_t fingerprint = 0;
+  std::uint64_t now_ms = 0;
+  bool in_step = false;
+  bool step_result_owned = false;
+  std::string name = "N12KestravaBase10SimulationE";
+  Verification registry;
+  Requirements requirements;
+};
+
+}  // namespace KestravaBase

@@ -1,0 +1,7 @@
+#include "runtime/simulation.h"
+
+namespace KestravaBase {
+
+void Simulation::VerifyStep() {}
+
+}  // namespace KestravaBase
