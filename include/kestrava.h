@@ -112,6 +112,10 @@ KV_API kv_status kv_simulation_set_finalize_callback(kv_simulation* simulation, 
 KV_API kv_status kv_simulation_get_result(kv_simulation* simulation, int* out);
 KV_API kv_status kv_simulation_set_result(kv_simulation* simulation, int result);
 
+/* ---- Step inputs -------------------------------------------------------- */
+
+/* ---- Inputs objects ----------------------------------------------------- */
+
 /* ---- Outputs objects ---------------------------------------------------- */
 
 /* The simulation's outputs; owned by the simulation. */
@@ -130,6 +134,14 @@ KV_API kv_status kv_outputs_key_at(kv_outputs* outputs, size_t index, const char
 KV_API kv_status kv_output_set(kv_outputs* outputs, const char* name, double value);
 /* Reads an output; an unknown name is added with the value 0. */
 KV_API kv_status kv_output_get(kv_outputs* outputs, const char* name, double* out);
+
+/* ---- Parameters --------------------------------------------------------- */
+
+/* ---- JSON in and out ---------------------------------------------------- */
+
+/* ---- Verification rules ------------------------------------------------- */
+
+/* ---- Requirements ------------------------------------------------------- */
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,4 @@ namespace KestravaBase {
 
 void Simulation::FinalizeRun() { Finalize(); }
 
-json Simulation::ResultsDocument() { return json::object(); }
-
 }  // namespace KestravaBase
