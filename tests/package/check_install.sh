@@ -17,6 +17,6 @@ pcdir=$(dirname "$(find "$prefix" -name kestrava.pc | head -1)")
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kestrava)
 mkdir -p "$scratch/pc-build"
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Wextra -o "$scratch/pc-build/heated_room" "$source/examples/heated_room.c" $flags
+cc -std=c99 -Wall -Wextra -o "$scratch/pc-build/heated_room" "$source/examples/heated_room.c" $flags -lm
 LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/x86_64-linux-gnu" "$scratch/pc-build/heated_room" >/dev/null
 echo "installed package found by CMake and pkg-config; example built and ran against it"
