@@ -25,7 +25,8 @@ void BaselineReporter::ReportRuns(const std::vector<Run>& runs) {
     const std::string family = name.substr(0, slash);
     const std::string args = slash == std::string::npos ? "" : name.substr(slash);
     auto counter = run.counters.find("ns_per_sample");
-    if (counter != run.counters.end()) ns_per_sample_[family][args] = counter->second.value;
+    // Rate counters arrive finished, in seconds per sample.
+    if (counter != run.counters.end()) ns_per_sample_[family][args] = counter->second.value * 1e9;
   }
   ConsoleReporter::ReportRuns(runs);
 }

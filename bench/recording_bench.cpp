@@ -2,6 +2,7 @@
 // change every step and N that stay constant, over K steps, against a raw
 // baseline that stores the same values into preallocated vectors.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <string>
@@ -60,6 +61,9 @@ void BM_RecordOutputs(benchmark::State& state) {
     bytes = static_cast<double>(KestravaBench::LiveBytes() - before);
     state.PauseTiming();
     kv_simulation_destroy(simulation);
+    // Hand the freed samples back now, so the next benchmark does not pay
+    // for consolidating them on its first large allocation.
+    malloc_trim(0);
     state.ResumeTiming();
   }
   SetCounters(state, 2.0 * static_cast<double>(n * k), bytes);

@@ -10,15 +10,30 @@ namespace KestravaBase {
 void IoBuffer::Clear() { series_.clear(); }
 
 void IoBuffer::Record(const std::string& name, std::uint64_t t_ms, const json& value) {
-  Series& samples = series_[name];
+  RecordInto(series_[name], t_ms, value);
+}
+
+void IoBuffer::RecordInto(Series& samples, std::uint64_t t_ms, const json& value) {
   if (samples.size() >= 2) {
     auto latest = std::prev(samples.end());
     auto before = std::prev(latest);
     if (JsonEqual(value, latest->second) && JsonEqual(value, before->second)) {
-      samples.erase(latest);
+      // The latest sample goes; its node carries the new one, so a constant
+      // output costs no allocation per step.
+      auto node = samples.extract(latest);
+      node.key() = t_ms;
+      node.mapped() = value;
+      auto result = samples.insert(std::move(node));
+      if (!result.inserted) result.position->second = value;
+      return;
     }
   }
-  samples[t_ms] = value;
+  // Samples almost always arrive in time order: append at the end directly.
+  if (samples.empty() || std::prev(samples.end())->first < t_ms) {
+    samples.emplace_hint(samples.end(), t_ms, value);
+  } else {
+    samples[t_ms] = value;
+  }
 }
 
 void IoBuffer::Put(const std::string& name, std::uint64_t t_ms, const json& value) {

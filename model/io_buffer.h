@@ -42,6 +42,10 @@ class IoBuffer : public Model {
   std::map<std::string, Series>& SeriesMap() { return series_; }
   const std::map<std::string, Series>& SeriesMap() const { return series_; }
 
+ protected:
+  // Record, on a series already found.
+  static void RecordInto(Series& samples, std::uint64_t t_ms, const json& value);
+
  private:
   std::map<std::string, Series> series_;
 };

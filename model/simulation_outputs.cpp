@@ -3,7 +3,15 @@
 namespace KestravaBase {
 
 void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
-  for (const auto& value : Values()) Record(value.first, t_ms, value.second);
+  // Values and series are both ordered by name, so one walk finds every
+  // value's series without a lookup per output.
+  auto& series = SeriesMap();
+  auto it = series.begin();
+  for (const auto& value : Values()) {
+    while (it != series.end() && it->first < value.first) ++it;
+    if (it == series.end() || it->first != value.first) it = series.emplace_hint(it, value.first, Series());
+    RecordInto(it->second, t_ms, value.second);
+  }
 }
 
 }  // namespace KestravaBase
