@@ -2,7 +2,6 @@
 // temporary file and rename it onto the file, all under the file's lock.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "verification/file_lock.h"
 #include "verification/requirements.h"
@@ -13,9 +12,15 @@ namespace {
 // The file's object, or an empty object when it is missing, unreadable,
 // malformed or not an object.
 nlohmann::json ReadDocument(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nlohmann::json::object();
+  std::string content;
+  char buffer[8192];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;  // e.g. a directory in the file's place
+  std::fclose(file);
+  if (failed) return nlohmann::json::object();
   nlohmann::json parsed = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "probe_rules.h"
+#include "support/probe_rules.h"
 #include "verification/rule_result.h"
 #include "verification/verification.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "probe_rules.h"
+#include "support/probe_rules.h"
 #include "verification/rule_result.h"
 
 namespace KestravaBase {
