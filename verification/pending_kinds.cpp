@@ -1,6 +1,8 @@
 // Factories of the rule kinds that are not part of this build yet. Each one
 // refuses plainly (not as an argument error: the declaration itself may be
-// fine). A kind's own file replaces its factory here.
+// fine), which the C interface reports as status 6. Adding a kind's file,
+// verification/<kind>_rule.cpp, removes its factory from here; the last one
+// removes this file.
 #include <stdexcept>
 #include <string>
 
