@@ -1,6 +1,17 @@
 #pragma once
 // Verification: the rule registry of one simulation.
-// (Shell: the rules themselves arrive with the registry's full implementation.)
+//
+// A simulation program declares named rules of nine kinds; the run tells the
+// registry when a run starts (BeginRun), when a step starts (BeginStep) and
+// when it ends (EndStep, which samples the signal-driven rules through a
+// lookup and asks every rule whether the step passed). At the end of the run
+// every rule builds its result record (Results).
+//
+// Rules are owned by the registry, live until it is destroyed and are walked
+// in creation order. The kinds themselves live in one file each (see
+// verification/rule_kit.h for what a kind needs and how it plugs in).
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,30 +19,77 @@
 
 namespace KestravaBase {
 
+struct RuleResult;
+
+// One violation interval in seconds of simulation time.
+struct Interval {
+  double from_s;
+  double to_s;
+};
+
+// A run keeps at most this many violation intervals per rule (the first
+// ones); the kinds' counters go on counting past it.
+constexpr std::size_t kMaxViolationIntervals = 100;
+
 class Verification {
  public:
-  class Rule {
-   public:
-    virtual ~Rule() = default;
-    const std::string& Name() const { return name_; }
+  // Whether a signal of that name is known at the current step; when it is,
+  // its value: a boolean as 1 or 0, a number as itself, anything else NaN.
+  using SignalLookup = std::function<bool(const std::string& name, double& value)>;
 
-   private:
-    std::string name_;
-  };
+  class Rule;
 
-  // Resets every rule for a run that ends at end_s seconds.
-  void BeginRun(double end_s) {
-    in_step_ = false;
-    now_s_ = 0;
-    end_s_ = end_s;
-  }
-  // Opens a step at now_s seconds; returns now_s.
-  double BeginStep(double now_s) {
-    in_step_ = true;
-    now_s_ = now_s;
-    return now_s_;
-  }
+  Verification() = default;
+  Verification(const Verification&) = delete;
+  Verification& operator=(const Verification&) = delete;
+  ~Verification();
+
+  // Factories: declare the rule of that name, or take the existing one of the
+  // same kind and overwrite its parameters (its run state stays). Refusals are
+  // std::invalid_argument; the returned rule belongs to the registry.
+  Rule* Always(const std::string& name, double debounce_s);
+  Rule* Response(const std::string& name, double deadline_s, double hold_s);
+  Rule* Settle(const std::string& name, double band, double settle_s, double hold_s,
+               double max_overshoot);
+  Rule* Mode(const std::string& name);
+  Rule* Rate(const std::string& name, const std::string& signal, const std::string& gate,
+             double max_rate);
+  Rule* Energy(const std::string& name, const std::string& signal, const std::string& gate,
+               double factor, double budget);
+  Rule* Percent(const std::string& name, const std::string& signal, const std::string& gate,
+                double percent);
+  Rule* Wear(const std::string& name, const std::string& signal, const std::string& gate,
+             double max_reversals_per_h, double max_travel_per_h, double dead_band);
+  Rule* Oscillation(const std::string& name, const std::string& signal, const std::string& gate,
+                    double amplitude, double duration_s);
+
+  // The shared part of every declaration, after the kind's numeric checks:
+  // refuses an empty name, finds or creates the rule (a new one is appended to
+  // the creation order), and refuses a name taken by another kind. Kind is a
+  // class derived from Rule, constructible from (name, registry).
+  template <class Kind>
+  Kind& Declare(const std::string& name);
+
+  // Starts a run that ends at end_s seconds: every rule is reset.
+  void BeginRun(double end_s);
+  // Starts a step at now_s seconds: the rules take one update each until
+  // EndStep. Returns now_s.
+  double BeginStep(double now_s);
+  // Ends the step: samples the signal-driven rules through `lookup` and judges
+  // every rule, in creation order. True when every rule passed the step.
+  bool EndStep(const SignalLookup& lookup);
+  // Every rule's end-of-run record, in creation order. Closes what is still
+  // open at end_s, so it changes the rules.
+  std::vector<RuleResult> Results(double end_s);
+
+  // The rule of that name, or nullptr.
+  Rule* Find(const std::string& name) const;
+  // The rules in creation order.
   const std::vector<Rule*>& Order() const { return order_; }
+
+  double Now() const { return now_s_; }
+  double EndTime() const { return end_s_; }
+  bool InStep() const { return in_step_; }
 
  private:
   std::map<std::string, std::unique_ptr<Rule>> rules_;
@@ -40,5 +98,117 @@ class Verification {
   double end_s_ = 0;
   bool in_step_ = false;
 };
+
+// The interface every kind implements. The update operations a kind does not
+// take refuse with RejectUpdate.
+class Verification::Rule {
+ public:
+  Rule(const Rule&) = delete;
+  Rule& operator=(const Rule&) = delete;
+  virtual ~Rule();
+
+  // The kind's word: "always", "response", "settle", "mode", "rate",
+  // "energy", "percent", "wear" or "oscillation".
+  virtual const char* Kind() const = 0;
+
+  // The update-driven kinds' updates: once per step, from the step function.
+  virtual void UpdateAlways(bool ok, double margin);
+  virtual void UpdateResponse(bool trigger, bool response);
+  virtual void UpdateSettle(double value, double target);
+  virtual void UpdateMode(double mode);
+  // The mode rule's declarations; allowed at any time.
+  virtual void AllowTransition(double from, double to);
+  virtual void SetDwell(double mode, double min_s, double max_s);
+
+  // Pass so far; writes the current margin (NaN when there is none).
+  virtual bool Verdict(double& margin) const = 0;
+  // Clears the run state for a new run; the parameters stay.
+  virtual void Reset() = 0;
+  // Judges the step that just ended; true = the step passed.
+  virtual bool EndStep(double now_s) = 0;
+  // Closes what is still open at end_s and builds the end-of-run record.
+  virtual RuleResult Result(double end_s) = 0;
+
+  // The sampled signal and its gate; nullptr when the kind has none.
+  virtual const std::string* SignalName() const;
+  virtual const std::string* GateName() const;
+  // One sample of the signal at the end of a step.
+  virtual void Sample(bool found, bool active, double now_s, double value);
+
+  const std::string& Name() const { return name_; }
+  // Some step of the current run failed for this rule.
+  bool FailedOnce() const { return failed_once_; }
+  const std::vector<Interval>& Violations() const { return violations_; }
+
+ protected:
+  Rule(const std::string& name, Verification* owner);
+
+  // The refusal of an update operation this kind does not take: "verification
+  // rule '<name>' is a <kind> rule; it takes no <what> update".
+  [[noreturn]] void RejectUpdate(const char* what) const;
+  // Opens an update: refuses outside a step and a second update in one step.
+  void BeginUpdate();
+  // The rule took its update in the current step.
+  bool UpdatedThisStep() const { return updated_; }
+  // Records a violation interval while fewer than kMaxViolationIntervals are
+  // held.
+  void AddViolation(double from_s, double to_s);
+  void ClearViolations() { violations_.clear(); }
+
+  // The current step's time and the run's end time, in seconds.
+  double Now() const { return owner_->now_s_; }
+  double EndTime() const { return owner_->end_s_; }
+
+ private:
+  friend class Verification;
+
+  std::string name_;
+  Verification* owner_;
+  bool updated_ = false;
+  bool failed_once_ = false;
+  std::vector<Interval> violations_;
+};
+
+// The base of the signal-driven kinds (rate, energy, percent, wear,
+// oscillation): the registry samples their signal at every step end.
+class SignalRule : public Verification::Rule {
+ public:
+  // Both names; an empty signal is refused ("verification rule '<name>' needs
+  // a signal name") and then neither name changes. An empty gate means none.
+  void SetSignals(const std::string& signal, const std::string& gate);
+
+  const std::string& Signal() const { return signal_; }
+  const std::string* SignalName() const override { return &signal_; }
+  const std::string* GateName() const override { return gate_.empty() ? nullptr : &gate_; }
+  // The negation of step_failed_, which it clears.
+  bool EndStep(double now_s) override;
+
+  // The error result of a rule whose signal was never found in the run:
+  // "signal '<signal>' was never recorded".
+  RuleResult NeverRecorded() const;
+
+ protected:
+  SignalRule(const std::string& name, Verification* owner);
+
+  // A sample the kinds can use: found, with the gate open, and a number.
+  static bool Usable(bool found, bool active, double value);
+  // Clears seen_ and step_failed_; every kind's Reset calls it.
+  void ResetSignalState();
+
+  // The signal was found at some step of the run (each kind's Sample ORs
+  // `found` into it).
+  bool seen_ = false;
+  // The current step failed (set by each kind's Sample).
+  bool step_failed_ = false;
+
+ private:
+  std::string signal_;
+  std::string gate_;
+};
+
+// Refusals shared by the factories: "verification rule '<name>': <what> must
+// be >= 0" for a negative or NaN value.
+void RequireNonNegative(const std::string& rule_name, const char* what, double value);
+[[noreturn]] void ThrowNegative(const std::string& rule_name, const char* what);
 
 }  // namespace KestravaBase

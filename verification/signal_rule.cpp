@@ -1,0 +1,41 @@
+#include <cmath>
+#include <stdexcept>
+
+#include "verification/rule_result.h"
+#include "verification/verification.h"
+
+namespace KestravaBase {
+
+SignalRule::SignalRule(const std::string& name, Verification* owner) : Rule(name, owner) {}
+
+void SignalRule::SetSignals(const std::string& signal, const std::string& gate) {
+  if (signal.empty()) {
+    throw std::invalid_argument("verification rule '" + Name() + "' needs a signal name");
+  }
+  signal_ = signal;
+  gate_ = gate;
+}
+
+bool SignalRule::EndStep(double /*now_s*/) {
+  const bool passed = !step_failed_;
+  step_failed_ = false;
+  return passed;
+}
+
+RuleResult SignalRule::NeverRecorded() const {
+  RuleResult result(*this, false, "signal '" + signal_ + "' was never recorded");
+  result.error = true;
+  result.violations.clear();
+  return result;
+}
+
+bool SignalRule::Usable(bool found, bool active, double value) {
+  return found && active && !std::isnan(value);
+}
+
+void SignalRule::ResetSignalState() {
+  seen_ = false;
+  step_failed_ = false;
+}
+
+}  // namespace KestravaBase

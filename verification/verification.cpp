@@ -1,0 +1,114 @@
+#include "verification/verification.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "verification/rule_result.h"
+
+namespace KestravaBase {
+
+Verification::~Verification() = default;
+
+void Verification::BeginRun(double end_s) {
+  in_step_ = false;
+  now_s_ = 0;
+  end_s_ = end_s;
+  for (Rule* rule : order_) {
+    rule->updated_ = false;
+    rule->failed_once_ = false;
+    // Every kind's reset state holds no intervals; cleared here once for all.
+    rule->violations_.clear();
+    rule->Reset();
+  }
+}
+
+double Verification::BeginStep(double now_s) {
+  in_step_ = true;
+  now_s_ = now_s;
+  for (Rule* rule : order_) rule->updated_ = false;
+  return now_s_;
+}
+
+bool Verification::EndStep(const SignalLookup& lookup) {
+  in_step_ = false;
+  bool passed = true;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    Rule* rule = order_[i];
+    if (const std::string* signal = rule->SignalName()) {
+      double value = std::nan("");
+      const bool found = lookup(*signal, value);
+      bool active = true;
+      if (const std::string* gate = rule->GateName()) {
+        double g = std::nan("");
+        active = lookup(*gate, g) && !std::isnan(g) && g != 0;
+      }
+      rule->Sample(found, active, now_s_, value);
+    }
+    const bool ok = rule->EndStep(now_s_);
+    if (!ok) rule->failed_once_ = true;
+    passed = passed && ok;
+  }
+  return passed;
+}
+
+std::vector<RuleResult> Verification::Results(double end_s) {
+  std::vector<RuleResult> results;
+  results.reserve(order_.size());
+  for (Rule* rule : order_) results.push_back(rule->Result(end_s));
+  return results;
+}
+
+Verification::Rule* Verification::Find(const std::string& name) const {
+  auto it = rules_.find(name);
+  return it == rules_.end() ? nullptr : it->second.get();
+}
+
+// ---- Rule ----------------------------------------------------------------
+
+Verification::Rule::Rule(const std::string& name, Verification* owner)
+    : name_(name), owner_(owner) {}
+
+Verification::Rule::~Rule() = default;
+
+void Verification::Rule::RejectUpdate(const char* what) const {
+  throw std::invalid_argument("verification rule '" + name_ + "' is a " + Kind() +
+                              " rule; it takes no " + what + " update");
+}
+
+void Verification::Rule::BeginUpdate() {
+  if (!owner_->in_step_) {
+    throw std::invalid_argument("verification rule '" + name_ +
+                                "': update it from the step function (RunCyclic)");
+  }
+  if (updated_) {
+    throw std::invalid_argument("verification rule '" + name_ + "' was updated twice in one step");
+  }
+  updated_ = true;
+}
+
+void Verification::Rule::AddViolation(double from_s, double to_s) {
+  if (violations_.size() < kMaxViolationIntervals) violations_.push_back(Interval{from_s, to_s});
+}
+
+void Verification::Rule::UpdateAlways(bool, double) { RejectUpdate("always"); }
+void Verification::Rule::UpdateResponse(bool, bool) { RejectUpdate("response"); }
+void Verification::Rule::UpdateSettle(double, double) { RejectUpdate("settle"); }
+void Verification::Rule::UpdateMode(double) { RejectUpdate("mode"); }
+void Verification::Rule::AllowTransition(double, double) { RejectUpdate("allowed transition"); }
+void Verification::Rule::SetDwell(double, double, double) { RejectUpdate("dwell"); }
+
+const std::string* Verification::Rule::SignalName() const { return nullptr; }
+const std::string* Verification::Rule::GateName() const { return nullptr; }
+void Verification::Rule::Sample(bool, bool, double, double) {}
+
+// ---- Shared refusals ------------------------------------------------------
+
+void ThrowNegative(const std::string& rule_name, const char* what) {
+  throw std::invalid_argument("verification rule '" + rule_name + "': " + what + " must be >= 0");
+}
+
+void RequireNonNegative(const std::string& rule_name, const char* what, double value) {
+  if (!(value >= 0)) ThrowNegative(rule_name, what);
+}
+
+}  // namespace KestravaBase
