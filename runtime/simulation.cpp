@@ -6,6 +6,7 @@
 
 #include "model/json_equal.h"
 #include "model/step_inputs_cache.h"
+#include "runtime/step_number.h"
 
 namespace KestravaBase {
 namespace {
@@ -16,23 +17,20 @@ const char kOfflineError[] =
     "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
     "the run counts as failed.";
 
-// The step number a failed step reports, converted as the JSON library
-// converts to int. A failed run must never read as passed, so a number that
-// converts to 0 (or cannot be represented at all) becomes -1.
+}  // namespace
+
 int FailedStepNumber(const json& step) {
-  int number;
+  int number = -1;
   if (step.is_number_float()) {
     const double value = std::trunc(step.get<double>());
-    const bool fits = value >= std::numeric_limits<int>::min() &&
-                      value <= std::numeric_limits<int>::max();
-    number = fits ? static_cast<int>(value) : -1;
+    if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) {
+      number = static_cast<int>(value);
+    }
   } else {
     number = step.get<int>();
   }
   return number == 0 ? -1 : number;
 }
-
-}  // namespace
 
 Simulation::Simulation() = default;
 Simulation::~Simulation() = default;

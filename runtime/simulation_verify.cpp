@@ -9,6 +9,7 @@
 
 #include "runtime/report_stream.h"
 #include "runtime/simulation.h"
+#include "runtime/step_number.h"
 #include "verification/rule_result.h"
 
 namespace KestravaBase {
@@ -17,22 +18,12 @@ namespace {
 const char kStepResult[] = "Kestrava.StepResult";
 const char kStep[] = "Kestrava.Step";
 
-// The run's result after a rule ended in an error: the model's step number,
-// or -1 when there is none. A failed run must never read as passed, so a
-// step number that converts to 0 becomes -1 as well.
+// The run's result after a rule ended in an error: the model's step number
+// when it is a number, else -1.
 int ErrorResult(const std::map<std::string, json>& values) {
   auto step = values.find(kStep);
   if (step == values.end() || !step->second.is_number()) return -1;
-  int number = -1;
-  if (step->second.is_number_float()) {
-    const double value = std::trunc(step->second.get<double>());
-    if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) {
-      number = static_cast<int>(value);
-    }
-  } else {
-    number = step->second.get<int>();  // integers keep their low 32 bits
-  }
-  return number == 0 ? -1 : number;
+  return FailedStepNumber(step->second);
 }
 
 }  // namespace
