@@ -88,7 +88,7 @@ TEST(ResponseRuleTest, ScriptedRuns) {
     script.update = [&](std::size_t i) {
       rule->UpdateResponse(Bit(c.trigger, i), Bit(c.response, i));
     };
-    const Outcome outcome = Play(registry, *rule, script);
+    const Outcome outcome = PlayTwice(registry, *rule, script);
     EXPECT_EQ(outcome.steps, c.verdicts);
     EXPECT_EQ(outcome.verdict_pass, c.verdict_pass);
     EXPECT_PRED2(SameNumber, outcome.verdict_margin, c.verdict_margin);

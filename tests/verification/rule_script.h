@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "verification/rule_result.h"
@@ -24,6 +25,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // A per-step signal value meaning "not found at this step".
 constexpr double kAbsent = -1.0e300;
+
+// Both NaN, or equal.
+inline bool SameNumber(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
 
 struct Script {
   double dt = 1;
@@ -76,6 +82,53 @@ inline Outcome Play(Verification& registry, Verification::Rule& rule, const Scri
   return outcome;
 }
 
+// Plays the script twice on one registry: the second run must show exactly
+// what the first showed, since every run starts from the rule's reset state.
+inline Outcome PlayTwice(Verification& registry, Verification::Rule& rule, const Script& script) {
+  const Outcome first = Play(registry, rule, script);
+  Outcome second = Play(registry, rule, script);
+  EXPECT_EQ(second.steps, first.steps) << "second run";
+  EXPECT_EQ(second.json, first.json) << "second run";
+  return second;
+}
+
+// One scripted run of a signal rule named "x" on the signal "x", with the
+// gate "g" when the rule has one.
+struct SignalCase {
+  const char* name;
+  std::function<Verification::Rule*(Verification&)> declare;
+  double dt;
+  // Per-step values of "x" and "g" (kAbsent: not found; an empty gate list:
+  // "g" is never found).
+  std::vector<double> x;
+  std::vector<double> g;
+  // The run's end time; NaN means the last step's time.
+  double end_s;
+  std::string verdicts;
+  bool verdict_pass;
+  double verdict_margin;
+  const char* json;
+};
+
+inline void RunSignalCases(const std::vector<SignalCase>& cases) {
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Verification registry;
+    Verification::Rule* rule = c.declare(registry);
+    Script script;
+    script.dt = c.dt;
+    script.steps = c.x.size();
+    script.end_s = c.end_s;
+    script.signals["x"] = c.x;
+    script.signals["g"] = c.g;
+    const Outcome outcome = PlayTwice(registry, *rule, script);
+    EXPECT_EQ(outcome.steps, c.verdicts);
+    EXPECT_EQ(outcome.verdict_pass, c.verdict_pass);
+    EXPECT_PRED2(SameNumber, outcome.verdict_margin, c.verdict_margin);
+    EXPECT_EQ(outcome.json, nlohmann::json::parse(c.json));
+  }
+}
+
 // The refusal text of a call that must throw std::invalid_argument.
 inline std::string Refusal(const std::function<void()>& call) {
   try {
@@ -86,10 +139,6 @@ inline std::string Refusal(const std::function<void()>& call) {
   return "(no refusal)";
 }
 
-// Both NaN, or equal.
-inline bool SameNumber(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
 
 // A per-step list of booleans from a string of '0' and '1'.
 inline bool Bit(const std::string& bits, std::size_t i) {

@@ -92,7 +92,7 @@ TEST(SettleRuleTest, ScriptedRuns) {
     Script script;
     script.steps = c.value.size();
     script.update = [&](std::size_t i) { rule->UpdateSettle(c.value[i], c.target[i]); };
-    const Outcome outcome = Play(registry, *rule, script);
+    const Outcome outcome = PlayTwice(registry, *rule, script);
     EXPECT_EQ(outcome.steps, c.verdicts);
     EXPECT_EQ(outcome.verdict_pass, c.verdict_pass);
     EXPECT_PRED2(SameNumber, outcome.verdict_margin, c.verdict_margin);
