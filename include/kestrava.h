@@ -141,7 +141,68 @@ KV_API kv_status kv_output_get(kv_outputs* outputs, const char* name, double* ou
 
 /* ---- Verification rules ------------------------------------------------- */
 
+/*
+ * Rules are declared by name in the simulation's rule registry and judged
+ * after every step; at the end of a run each rule prints one line and the
+ * results carry its record. Declaring a name again returns the same rule with
+ * the new parameters. Refused declarations and updates return KV_ERR_ARGUMENT
+ * with the reason as the last error. Rule handles belong to the simulation.
+ */
+
+/* The model reports once per step whether a condition holds (see
+ * kv_rule_update_always); a failing stretch counts once it lasts debounce_s. */
+KV_API kv_status kv_rule_always(kv_simulation* simulation, const char* name, double debounce_s,
+                                kv_rule** out);
+/* Every rising trigger must be answered within deadline_s, the answer then
+ * held for hold_s. */
+KV_API kv_status kv_rule_response(kv_simulation* simulation, const char* name, double deadline_s,
+                                  double hold_s, kv_rule** out);
+/* After every target change the value must come within band of the target in
+ * settle_s and stay hold_s; NaN max_overshoot means no overshoot limit. */
+KV_API kv_status kv_rule_settle(kv_simulation* simulation, const char* name, double band,
+                                double settle_s, double hold_s, double max_overshoot,
+                                kv_rule** out);
+/* Mode changes must be allowed transitions; dwell times may be limited. */
+KV_API kv_status kv_rule_mode(kv_simulation* simulation, const char* name, kv_rule** out);
+
+/* Signal rules sample the output or input named signal after every step,
+ * only while the output or input named gate is non-zero (NULL or "": no
+ * gate). out may be NULL. */
+KV_API kv_status kv_rule_rate(kv_simulation* simulation, const char* name, const char* signal,
+                              const char* gate, double max_rate, kv_rule** out);
+KV_API kv_status kv_rule_energy(kv_simulation* simulation, const char* name, const char* signal,
+                                const char* gate, double factor, double budget, kv_rule** out);
+KV_API kv_status kv_rule_percent(kv_simulation* simulation, const char* name, const char* signal,
+                                 const char* gate, double percent, kv_rule** out);
+KV_API kv_status kv_rule_wear(kv_simulation* simulation, const char* name, const char* signal,
+                              const char* gate, double max_reversals_per_h,
+                              double max_travel_per_h, double dead_band, kv_rule** out);
+KV_API kv_status kv_rule_oscillation(kv_simulation* simulation, const char* name,
+                                     const char* signal, const char* gate, double amplitude,
+                                     double duration_s, kv_rule** out);
+
+/* Updates: once per rule and step, from the step callback. margin says how
+ * far the condition is from failing (larger is better; NaN for none). */
+KV_API kv_status kv_rule_update_always(kv_rule* rule, int ok, double margin);
+KV_API kv_status kv_rule_update_response(kv_rule* rule, int trigger, int response);
+KV_API kv_status kv_rule_update_settle(kv_rule* rule, double value, double target);
+KV_API kv_status kv_rule_update_mode(kv_rule* rule, double mode);
+/* Mode rule declarations, at any time; NaN as a mode matches any mode. */
+KV_API kv_status kv_rule_mode_allow(kv_rule* rule, double from, double to);
+KV_API kv_status kv_rule_mode_dwell(kv_rule* rule, double mode, double min_s, double max_s);
+
+/* The verdict so far: *pass 1 or 0; *margin (optional) the current margin,
+ * NaN when the rule has none. */
+KV_API kv_status kv_rule_result(kv_rule* rule, int* pass, double* margin);
+
 /* ---- Requirements ------------------------------------------------------- */
+
+/* Declares that this run verifies requirement id: for the whole run when
+ * called outside a step (before the first run: for every run), at the step's
+ * time when called from the step callback. At the end of the run the
+ * requirements are printed and merged into the requirements file
+ * (KESTRAVA_REQUIREMENTS_FILE, default "kestrava-requirements.json"). */
+KV_API kv_status kv_verify_requirement(kv_simulation* simulation, const char* id);
 
 #ifdef __cplusplus
 }

@@ -67,6 +67,10 @@ void Simulation::Run() {
       step_ms == 0 ? total_time_ms : total_time_ms - total_time_ms % step_ms;
   registry.BeginRun(static_cast<double>(end_ms) / 1000.0);
 
+  // Each run decides anew who writes the step verdict: a value the runtime
+  // wrote last run would otherwise pass for the model's own and carry the
+  // last run's verdict into this one.
+  if (step_result_owned) outputs.Values().erase(kStepResult);
   step_result_owned = false;
   requirements.BeginRun();
   verification = json::object();

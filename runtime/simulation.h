@@ -43,8 +43,15 @@ class Simulation : public Model {
   void PrepareRun();
   // Feeds the rule registry after a step and writes the verdict outputs.
   void VerifyStep();
+  // The signal lookup of the rules: the current value of an output, else of
+  // an input, as a number (a boolean as 1 or 0, anything else NaN).
+  bool LookupSignal(const std::string& name, double& value) const;
   // Calls Finalize, reports, then writes or submits the results.
   void FinalizeRun();
+  // The end-of-run reports: every rule's record and line and the summary;
+  // the requirements line and the requirements file.
+  void ReportVerification();
+  void ReportRequirements();
 
   // Asks the Workspace to delete this simulation's records, when it is used.
   void ResetData();

@@ -2,6 +2,10 @@
 
 namespace KestravaBase {
 
-void Simulation::FinalizeRun() { Finalize(); }
+void Simulation::FinalizeRun() {
+  Finalize();
+  ReportVerification();
+  ReportRequirements();
+}
 
 }  // namespace KestravaBase

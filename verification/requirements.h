@@ -1,13 +1,68 @@
 #pragma once
-// Requirements declared by a simulation.
-// (Shell: declarations and the requirements file arrive with their own work.)
+// Requirements: the requirement IDs a simulation's run verifies, and the
+// shared requirements file that collects the latest run of every simulation
+// writing to it.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace KestravaBase {
 
+// One requirement ID in one run.
+struct Requirement {
+  // Declared outside a step: it concerns the whole run.
+  bool whole_run = false;
+  // Declarations made inside steps.
+  std::int64_t steps = 0;
+  // Step times (s) of the first and the latest declaration inside a step;
+  // meaningful only when steps > 0.
+  double from_s = 0;
+  double to_s = 0;
+};
+
 class Requirements {
  public:
-  // Drops the previous run's declarations.
-  void BeginRun() {}
+  // How long WriteFile waits for another process's lock on the file before it
+  // gives up (and reports that it could not write).
+  static constexpr std::chrono::milliseconds kLockWait{10000};
+
+  // Records one declaration of `id`, at now_s when in_step. A whole-run
+  // declaration made before the first run holds for every run. Refuses an
+  // empty id: std::invalid_argument "a requirement needs an ID".
+  void Declare(const std::string& id, bool in_step, double now_s);
+  // Starts a run from the declarations made before the first run.
+  void BeginRun();
+
+  // {id: {"from_s", "steps", "to_s", "whole_run"}} of the current run;
+  // from_s and to_s are null without step declarations.
+  nlohmann::json ToJson() const;
+
+  // Merges the current run into the file at path under `simulation`,
+  // replacing that simulation's entry and keeping the others; an unreadable
+  // or malformed file is replaced. Writes path + ".tmp" and renames it onto
+  // path, under an advisory lock on path + ".lock" so writers in different
+  // processes lose nothing. Returns "" on success, else the error text; the
+  // file then keeps its previous content. Throws only the JSON library's
+  // error for text that is not UTF-8.
+  std::string WriteFile(const std::string& path, const std::string& simulation,
+                        const std::string& time, bool passed) const {
+    return WriteFile(path, simulation, time, passed, kLockWait);
+  }
+  std::string WriteFile(const std::string& path, const std::string& simulation,
+                        const std::string& time, bool passed,
+                        std::chrono::milliseconds lock_wait) const;
+
+  // The current run's requirements by ID.
+  const std::map<std::string, Requirement>& Current() const { return current_; }
+
+ private:
+  std::map<std::string, Requirement> current_;
+  // Declared before the first run; every run starts from a copy.
+  std::map<std::string, Requirement> baseline_;
+  bool started_ = false;
 };
 
 }  // namespace KestravaBase

@@ -13,8 +13,11 @@
 // The kind overrides Kind, Verdict, Reset, EndStep (the update-driven kinds;
 // SignalRule has it), Result, and its own update operation (or Sample).
 // Its update operation starts with BeginUpdate(); its Reset of a signal kind
-// calls ResetSignalState(). Texts use FormatNumber and FormatTime; results are
-// RuleResult records.
+// calls ResetSignalState() (the registry itself clears the step flags and the
+// violation intervals before Reset). Violations go through AddViolation, which
+// keeps the cap. Texts use FormatNumber and FormatTime; results are
+// RuleResult records (a signal kind whose signal was never seen returns
+// NeverRecorded()). Its tests go in tests/verification/<kind>_rule_test.cpp.
 #include <cmath>
 #include <limits>
 #include <memory>

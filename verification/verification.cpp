@@ -16,6 +16,8 @@ void Verification::BeginRun(double end_s) {
   for (Rule* rule : order_) {
     rule->updated_ = false;
     rule->failed_once_ = false;
+    // Every kind's reset state holds no intervals; cleared here once for all.
+    rule->violations_.clear();
     rule->Reset();
   }
 }

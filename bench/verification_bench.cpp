@@ -1,0 +1,131 @@
+// Cost per step of verification: a simulation whose step evaluates R always
+// rules (a comparison and a margin each, reported with kv_rule_update_always)
+// over K steps, with the run judging every rule after every step and
+// recording the verdict outputs, against a raw baseline that does the same
+// comparisons in a plain loop and keeps each rule's lowest margin.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "baseline_report.h"
+#include "kestrava.h"
+
+namespace {
+
+constexpr double kLimit = 100.0;
+
+// The quantity rule r watches at step i: always below the limit.
+inline double Watched(std::uint64_t i, std::size_t r) {
+  return static_cast<double>((i + r) % 97);
+}
+
+struct RuleModel {
+  std::vector<kv_rule*> rules;
+  std::uint64_t step_ms = 1;
+};
+
+int Step(kv_simulation*, uint64_t t_ms, void* user) {
+  const RuleModel& model = *static_cast<RuleModel*>(user);
+  const std::uint64_t i = t_ms / model.step_ms;
+  for (std::size_t r = 0; r < model.rules.size(); ++r) {
+    const double value = Watched(i, r);
+    if (kv_rule_update_always(model.rules[r], value < kLimit, kLimit - value) != KV_OK) return 1;
+  }
+  return 0;
+}
+
+// Sends standard output to /dev/null while it lives: the end-of-run report is
+// not the per-step cost and would clutter the console.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+void SetCounters(benchmark::State& state, double steps) {
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      steps * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_AlwaysRules(benchmark::State& state) {
+  const auto r_count = static_cast<std::size_t>(state.range(0));
+  const auto k = static_cast<std::uint64_t>(state.range(1));
+  for (auto _ : state) {
+    state.PauseTiming();
+    kv_simulation* simulation = nullptr;
+    kv_simulation_create("bench", k - 1, 1, &simulation);
+    RuleModel model;
+    for (std::size_t r = 0; r < r_count; ++r) {
+      kv_rule* rule = nullptr;
+      kv_rule_always(simulation, ("rule_" + std::to_string(r)).c_str(), 0, &rule);
+      model.rules.push_back(rule);
+    }
+    kv_simulation_set_step_callback(simulation, Step, &model);
+    kv_status status;
+    {
+      QuietStdout quiet;
+      state.ResumeTiming();
+      status = kv_simulation_run(simulation);
+      state.PauseTiming();
+    }
+    if (status != KV_OK) state.SkipWithError(kv_last_error_message());
+    kv_simulation_destroy(simulation);
+    state.ResumeTiming();
+  }
+  SetCounters(state, static_cast<double>(k));
+}
+
+void BM_AlwaysRulesBaseline(benchmark::State& state) {
+  const auto r_count = static_cast<std::size_t>(state.range(0));
+  const auto k = static_cast<std::uint64_t>(state.range(1));
+  for (auto _ : state) {
+    std::vector<double> lowest(r_count, kLimit);
+    std::vector<std::uint64_t> failures(r_count, 0);
+    for (std::uint64_t i = 0; i < k; ++i) {
+      for (std::size_t r = 0; r < r_count; ++r) {
+        const double value = Watched(i, r);
+        const bool ok = value < kLimit;
+        const double margin = kLimit - value;
+        if (!ok) ++failures[r];
+        if (margin < lowest[r]) lowest[r] = margin;
+      }
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(lowest.data());
+    benchmark::DoNotOptimize(failures.data());
+  }
+  SetCounters(state, static_cast<double>(k));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t r : {1, 10, 100}) b->Args({r, 100000});
+  b->ArgNames({"R", "K"})->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AlwaysRules)->Apply(Sizes);
+static const bool kPaired = KestravaBench::PairWithBaseline("BM_AlwaysRules", "BM_AlwaysRulesBaseline");
+BENCHMARK(BM_AlwaysRulesBaseline)->Apply(Sizes);

@@ -1,0 +1,162 @@
+// Verification rules family: declarations, updates and verdicts. A refusal
+// by the registry or a rule (std::invalid_argument) is an argument error.
+#include <string>
+
+#include "kestrava.h"
+#include "runtime/c_frame.h"
+#include "runtime/handles.h"
+#include "runtime/simulation.h"
+#include "verification/verification.h"
+
+using namespace KestravaBase;
+using namespace KestravaBase::CApi;
+
+namespace {
+
+using Rule = Verification::Rule;
+
+Verification& Registry(kv_simulation* simulation) {
+  return simulation->engine->GetSimulation().registry;
+}
+
+kv_rule* Handle(Rule* rule) { return reinterpret_cast<kv_rule*>(rule); }
+
+Rule& RuleOf(kv_rule* rule) { return *reinterpret_cast<Rule*>(RequireNonNull(rule, "rule")); }
+
+// The signal kinds: simulation, signal and name tested in that order; a NULL
+// gate means no gate; out is optional.
+template <class Declare>
+kv_status DeclareSignalRule(kv_simulation* simulation, const char* name, const char* signal,
+                            const char* gate, kv_rule** out, Declare&& declare) {
+  return GuardRule([&] {
+    RequireNonNull(simulation, "simulation");
+    RequireNonNull(signal, "signal");
+    RequireName(name);
+    Rule* rule = declare(Registry(simulation), std::string(name), std::string(signal),
+                         std::string(gate == nullptr ? "" : gate));
+    if (out != nullptr) *out = Handle(rule);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+KV_API kv_status kv_rule_always(kv_simulation* simulation, const char* name, double debounce_s,
+                                kv_rule** out) {
+  return GuardRule([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(simulation, "simulation");
+    RequireName(name);
+    *out = Handle(Registry(simulation).Always(name, debounce_s));
+  });
+}
+
+KV_API kv_status kv_rule_response(kv_simulation* simulation, const char* name, double deadline_s,
+                                  double hold_s, kv_rule** out) {
+  return GuardRule([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(simulation, "simulation");
+    RequireName(name);
+    *out = Handle(Registry(simulation).Response(name, deadline_s, hold_s));
+  });
+}
+
+KV_API kv_status kv_rule_settle(kv_simulation* simulation, const char* name, double band,
+                                double settle_s, double hold_s, double max_overshoot,
+                                kv_rule** out) {
+  return GuardRule([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(simulation, "simulation");
+    RequireName(name);
+    *out = Handle(Registry(simulation).Settle(name, band, settle_s, hold_s, max_overshoot));
+  });
+}
+
+KV_API kv_status kv_rule_mode(kv_simulation* simulation, const char* name, kv_rule** out) {
+  return GuardRule([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(simulation, "simulation");
+    RequireName(name);
+    *out = Handle(Registry(simulation).Mode(name));
+  });
+}
+
+KV_API kv_status kv_rule_rate(kv_simulation* simulation, const char* name, const char* signal,
+                              const char* gate, double max_rate, kv_rule** out) {
+  return DeclareSignalRule(simulation, name, signal, gate, out,
+                           [&](Verification& registry, const std::string& n, const std::string& s,
+                               const std::string& g) { return registry.Rate(n, s, g, max_rate); });
+}
+
+KV_API kv_status kv_rule_energy(kv_simulation* simulation, const char* name, const char* signal,
+                                const char* gate, double factor, double budget, kv_rule** out) {
+  return DeclareSignalRule(
+      simulation, name, signal, gate, out,
+      [&](Verification& registry, const std::string& n, const std::string& s,
+          const std::string& g) { return registry.Energy(n, s, g, factor, budget); });
+}
+
+KV_API kv_status kv_rule_percent(kv_simulation* simulation, const char* name, const char* signal,
+                                 const char* gate, double percent, kv_rule** out) {
+  return DeclareSignalRule(
+      simulation, name, signal, gate, out,
+      [&](Verification& registry, const std::string& n, const std::string& s,
+          const std::string& g) { return registry.Percent(n, s, g, percent); });
+}
+
+KV_API kv_status kv_rule_wear(kv_simulation* simulation, const char* name, const char* signal,
+                              const char* gate, double max_reversals_per_h,
+                              double max_travel_per_h, double dead_band, kv_rule** out) {
+  return DeclareSignalRule(
+      simulation, name, signal, gate, out,
+      [&](Verification& registry, const std::string& n, const std::string& s,
+          const std::string& g) {
+        return registry.Wear(n, s, g, max_reversals_per_h, max_travel_per_h, dead_band);
+      });
+}
+
+KV_API kv_status kv_rule_oscillation(kv_simulation* simulation, const char* name,
+                                     const char* signal, const char* gate, double amplitude,
+                                     double duration_s, kv_rule** out) {
+  return DeclareSignalRule(
+      simulation, name, signal, gate, out,
+      [&](Verification& registry, const std::string& n, const std::string& s,
+          const std::string& g) { return registry.Oscillation(n, s, g, amplitude, duration_s); });
+}
+
+KV_API kv_status kv_rule_update_always(kv_rule* rule, int ok, double margin) {
+  return GuardRule([&] { RuleOf(rule).UpdateAlways(ok != 0, margin); });
+}
+
+KV_API kv_status kv_rule_update_response(kv_rule* rule, int trigger, int response) {
+  return GuardRule([&] { RuleOf(rule).UpdateResponse(trigger != 0, response != 0); });
+}
+
+KV_API kv_status kv_rule_update_settle(kv_rule* rule, double value, double target) {
+  return GuardRule([&] { RuleOf(rule).UpdateSettle(value, target); });
+}
+
+KV_API kv_status kv_rule_update_mode(kv_rule* rule, double mode) {
+  return GuardRule([&] { RuleOf(rule).UpdateMode(mode); });
+}
+
+KV_API kv_status kv_rule_mode_allow(kv_rule* rule, double from, double to) {
+  return GuardRule([&] { RuleOf(rule).AllowTransition(from, to); });
+}
+
+KV_API kv_status kv_rule_mode_dwell(kv_rule* rule, double mode, double min_s, double max_s) {
+  return GuardRule([&] { RuleOf(rule).SetDwell(mode, min_s, max_s); });
+}
+
+KV_API kv_status kv_rule_result(kv_rule* rule, int* pass, double* margin) {
+  return GuardRule([&] {
+    RequireNonNull(pass, "pass");
+    double verdict_margin = 0.0;
+    const bool passed = RuleOf(rule).Verdict(verdict_margin);
+    *pass = passed ? 1 : 0;
+    if (margin != nullptr) *margin = verdict_margin;
+  });
+}
+
+}  // extern "C"
