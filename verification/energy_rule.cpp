@@ -45,7 +45,6 @@ class EnergyRule final : public SignalRule {
     energy_ = 0;
     active_s_ = 0;
     exceeded_from_.Reset();
-    ClearViolations();
   }
 
   RuleResult Result(double end_s) override {

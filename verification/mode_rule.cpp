@@ -111,7 +111,6 @@ class ModeRule final : public Verification::Rule {
     illegal_ = 0;
     lowest_dwell_margin_ = kInfinity;
     messages_.Reset();
-    ClearViolations();
   }
 
   RuleResult Result(double end_s) override {

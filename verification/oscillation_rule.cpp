@@ -126,7 +126,6 @@ class OscillationRule final : public SignalRule {
     consecutive_ = 0;
     sustained_start_ = 0;
     sustained_ = false;
-    ClearViolations();
   }
 
   RuleResult Result(double /*end_s*/) override {

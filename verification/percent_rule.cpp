@@ -64,7 +64,6 @@ class PercentRule final : public SignalRule {
     failed_from_.Reset();
     excursions_ = 0;
     excursion_.Reset();
-    ClearViolations();
   }
 
   RuleResult Result(double end_s) override {

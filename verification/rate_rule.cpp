@@ -51,7 +51,6 @@ class RateRule final : public SignalRule {
     max_rate_ = kNaN;
     max_rate_t_ = kNaN;
     over_limit_.Reset();
-    ClearViolations();
   }
 
   RuleResult Result(double end_s) override {

@@ -93,7 +93,6 @@ class ResponseRule final : public Verification::Rule {
     slowest_ = -kInfinity;
     failures_.Reset();
     notes_.clear();
-    ClearViolations();
   }
 
   RuleResult Result(double end_s) override {

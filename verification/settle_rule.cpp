@@ -108,7 +108,6 @@ class SettleRule final : public Verification::Rule {
     episodes_.clear();
     changes_ = 0;
     inconclusive_ = 0;
-    ClearViolations();
   }
 
   RuleResult Result(double end_s) override {

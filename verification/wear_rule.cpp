@@ -64,7 +64,6 @@ class WearRule final : public SignalRule {
     failed_from_.Reset();
     direction_ = 0;
     reversals_ = 0;
-    ClearViolations();
   }
 
   RuleResult Result(double end_s) override {
