@@ -2,6 +2,7 @@
 // response within a deadline, and the answer then held for a minimum time.
 // One trigger is pending at a time; edges while one waits are only counted.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
