@@ -190,9 +190,11 @@ class SettleRule final : public Verification::Rule {
     if (direction_ != 0) {
       // Positive beyond the target in the direction of travel.
       const double d = direction_ * e;
-      max_overshoot_ = std::max(d, max_overshoot_);
+      // On a tie the stored maximum stays: a value exactly on the target
+      // gives d = -0, which must not turn the 0 kept so far negative.
+      max_overshoot_ = std::max(max_overshoot_, d);
       crossed_ = crossed_ || d >= 0;
-      if (crossed_) max_undershoot_ = std::max(-d, max_undershoot_);
+      if (crossed_) max_undershoot_ = std::max(max_undershoot_, -d);
       if (OverLimit(d)) overshoot_now_ = true;
     }
     if (std::fabs(e) > band_) {

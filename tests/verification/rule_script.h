@@ -77,7 +77,9 @@ inline Outcome Play(Verification& registry, Verification::Rule& rule, const Scri
   }
   outcome.verdict_pass = rule.Verdict(outcome.verdict_margin);
   const std::vector<RuleResult> results = registry.Results(end_s);
-  outcome.json = nlohmann::json::parse(results.at(0).ToJson().dump());
+  const std::string text = results.at(0).ToJson().dump();
+  EXPECT_EQ(text.find("-0.0"), std::string::npos) << "a negative zero in " << text;
+  outcome.json = nlohmann::json::parse(text);
   outcome.line = SummaryLine(results.at(0));
   return outcome;
 }
