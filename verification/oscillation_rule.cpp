@@ -1,0 +1,225 @@
+// The oscillation rule: detects a signal swinging around its own recent mean
+// with at least four successive half cycles whose peaks exceed an amplitude,
+// for at least a given duration.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "verification/rule_kit.h"
+
+namespace KestravaBase {
+namespace {
+
+// One swing of the signal on one side of its mean: from the sample that left
+// the band on that side to the sample that left it on the other side; peak is
+// the largest deviation on its side.
+struct HalfCycle {
+  double start_t;
+  double end_t;
+  double peak;
+};
+
+// A sustained oscillation needs at least this many successive large half
+// cycles.
+constexpr std::size_t kSustainedHalfCycles = 4;
+
+// The band around the mean inside which the signal is on neither side, as a
+// share of the amplitude.
+constexpr double kBandShare = 0.1;
+
+// The largest amplitude sustained in one stretch: over every start, the
+// shortest run of at least four half cycles that spans `duration_s`, judged by
+// its smallest peak. Updates (amplitude, from, to) when a run beats it.
+void FindSustained(const std::vector<HalfCycle>& cycles, double duration_s, double& amplitude,
+                   double& from, double& to) {
+  // The shortest run's end never moves back as its start moves on (the half
+  // cycles follow one another in time), so both ends walk forward once and a
+  // monotone queue keeps the smallest peak of the run.
+  std::deque<std::size_t> smallest;
+  std::size_t end = 0;  // next half cycle to enter the queue
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < cycles.size(); ++i) {
+    j = std::max(j, i + kSustainedHalfCycles - 1);
+    while (j < cycles.size() && cycles[j].end_t - cycles[i].start_t < duration_s) ++j;
+    if (j >= cycles.size()) break;  // no later start can find a run either
+    for (; end <= j; ++end) {
+      while (!smallest.empty() && cycles[smallest.back()].peak >= cycles[end].peak) {
+        smallest.pop_back();
+      }
+      smallest.push_back(end);
+    }
+    while (smallest.front() < i) smallest.pop_front();
+    const double m = cycles[smallest.front()].peak;
+    if (m > amplitude) {
+      amplitude = m;
+      from = cycles[i].start_t;
+      to = cycles[j].end_t;
+    }
+  }
+}
+
+class OscillationRule final : public SignalRule {
+ public:
+  OscillationRule(const std::string& name, Verification* owner) : SignalRule(name, owner) {
+    Reset();
+  }
+
+  const char* Kind() const override { return "oscillation"; }
+
+  void SetLimits(double amplitude, double duration_s) {
+    amplitude_ = amplitude;
+    duration_s_ = duration_s;
+  }
+
+  void Sample(bool found, bool active, double now, double value) override {
+    seen_ = seen_ || found;
+    // The mean follows the signal whether or not the gate is open.
+    if (found && !std::isnan(value)) {
+      window_.emplace_back(now, value);
+      window_sum_ += value;
+    }
+    while (!window_.empty() && window_.front().first <= now - duration_s_) {
+      window_sum_ -= window_.front().second;
+      window_.pop_front();
+    }
+    if (!Usable(found, active, value) || window_.empty()) {
+      // A gap ends the oscillation and starts a new stretch.
+      sustained_ = false;
+      side_ = 0;
+      consecutive_ = 0;
+      if (!stretches_.back().empty()) stretches_.emplace_back();
+      step_failed_ = false;
+      return;
+    }
+
+    const double dev = value - window_sum_ / static_cast<double>(window_.size());
+    const double band = kBandShare * amplitude_;
+    const int s = dev > band ? 1 : (dev < -band ? -1 : 0);
+    if (s != 0 && side_ == 0) {
+      OpenHalfCycle(s, now, dev);
+    } else if (s != 0 && s == -side_) {
+      CloseHalfCycle(now);
+      OpenHalfCycle(s, now, dev);
+    } else if (side_ != 0 && side_ * dev > half_peak_) {
+      half_peak_ = side_ * dev;
+    }
+    step_failed_ = sustained_;
+  }
+
+  bool Verdict(double& margin) const override {
+    margin = kNaN;
+    return !sustained_;
+  }
+
+  void Reset() override {
+    ResetSignalState();
+    window_.clear();
+    window_sum_ = 0;
+    stretches_.assign(1, {});
+    side_ = 0;
+    half_start_ = 0;
+    half_peak_ = 0;
+    consecutive_ = 0;
+    sustained_start_ = 0;
+    sustained_ = false;
+  }
+
+  RuleResult Result(double /*end_s*/) override {
+    if (!seen_) return NeverRecorded();
+
+    // The half cycle still open at the end is not counted.
+    std::uint64_t half_cycles = 0;
+    double max_peak = 0;
+    double sustained = 0;
+    double from = kNaN;
+    double to = kNaN;
+    for (const std::vector<HalfCycle>& stretch : stretches_) {
+      half_cycles += stretch.size();
+      for (const HalfCycle& cycle : stretch) max_peak = std::max(max_peak, cycle.peak);
+      FindSustained(stretch, duration_s_, sustained, from, to);
+    }
+
+    const bool pass = amplitude_ >= sustained;
+    RuleResult result(*this, pass, "");
+    result.margins["value"] = amplitude_ - sustained;
+    result.metrics["signal"] = Signal();
+    result.metrics["sustained_amplitude"] = sustained;
+    result.metrics["max_half_cycle_amplitude"] = max_peak;
+    result.metrics["half_cycles"] = half_cycles;
+    if (pass) {
+      result.explanation = "largest amplitude of " + Signal() + " sustained for " +
+                           FormatNumber(duration_s_) + " s: " + FormatNumber(sustained) +
+                           " (limit " + FormatNumber(amplitude_) + ")";
+    } else {
+      result.violations.push_back(Interval{from, to});
+      result.explanation = Signal() + " oscillates with amplitude " + FormatNumber(sustained) +
+                           " (limit " + FormatNumber(amplitude_) + ") from " + FormatTime(from) +
+                           " to " + FormatTime(to);
+    }
+    return result;
+  }
+
+ private:
+  void OpenHalfCycle(int s, double now, double dev) {
+    side_ = s;
+    half_start_ = now;
+    half_peak_ = std::fabs(dev);
+  }
+
+  // The signal crossed to the other side at now: the open half cycle closes
+  // and counts towards a sustained oscillation when its peak is large.
+  void CloseHalfCycle(double now) {
+    stretches_.back().push_back(HalfCycle{half_start_, now, half_peak_});
+    if (half_peak_ <= amplitude_) {
+      consecutive_ = 0;
+      sustained_ = false;
+    } else if (consecutive_ == 0) {
+      consecutive_ = 1;
+      sustained_start_ = half_start_;
+      sustained_ = false;
+    } else {
+      ++consecutive_;
+      sustained_ = consecutive_ >= static_cast<std::int32_t>(kSustainedHalfCycles) &&
+                   now - sustained_start_ >= duration_s_;
+    }
+  }
+
+  // The samples of the last duration_s_ and the sum of their values.
+  std::deque<std::pair<double, double>> window_;
+  double window_sum_;
+  // Closed half cycles, grouped by stretch of usable samples.
+  std::vector<std::vector<HalfCycle>> stretches_;
+  // Side of the open half cycle: +1 above the band, -1 below, 0 none open.
+  int side_;
+  double half_start_;
+  double half_peak_;
+  // Successive closed half cycles whose peak exceeded the amplitude, and the
+  // start of the first of them.
+  std::int32_t consecutive_;
+  double sustained_start_;
+  bool sustained_;
+  double amplitude_ = 0;
+  double duration_s_ = 1;
+};
+
+}  // namespace
+
+Verification::Rule* Verification::Oscillation(const std::string& name, const std::string& signal,
+                                              const std::string& gate, double amplitude,
+                                              double duration_s) {
+  RequireNonNegative(name, "the amplitude", amplitude);
+  if (!(duration_s > 0)) {
+    throw std::invalid_argument("verification rule '" + name + "': the duration must be > 0");
+  }
+  OscillationRule& rule = Declare<OscillationRule>(name);
+  rule.SetSignals(signal, gate);
+  rule.SetLimits(amplitude, duration_s);
+  return &rule;
+}
+
+}  // namespace KestravaBase
