@@ -170,7 +170,8 @@ KV_API kv_status kv_output_get(kv_outputs* outputs, const char* name, double* ou
 
 /* ---- Parameters --------------------------------------------------------- */
 
-/* The JSON type of a parameter, from kv_param_type. */
+/* The JSON type of a parameter, as kv_param_type writes it. */
+typedef int kv_param_kind;
 enum {
   KV_PARAM_NULL = 0,
   KV_PARAM_BOOL = 1,
