@@ -42,10 +42,7 @@ void JsonInput::ReadSeries(const std::string& name, const json& x, const json& y
 void JsonInput::Read(const json& document) {
   for (auto entry = document.begin(); entry != document.end(); ++entry) {
     std::string type = "single";
-    const json& kind = Member(*entry, "type");
-    if (!kind.is_null() || (entry->is_object() && entry->contains("type"))) {
-      type = kind.get<std::string>();
-    }
+    if (entry->is_object() && entry->contains("type")) type = (*entry)["type"].get<std::string>();
     if (type == "single") {
       ReadSeries(entry.key(), Member(*entry, "x"), Member(*entry, "y"));
     } else if (type == "multiple") {
