@@ -114,7 +114,40 @@ KV_API kv_status kv_simulation_set_result(kv_simulation* simulation, int result)
 
 /* ---- Step inputs -------------------------------------------------------- */
 
+/* Adds a window [start_ms, end_ms) of input series for the current run. The
+ * document is inline JSON when it begins with "{", else a file path; its "x"
+ * values count milliseconds from start_ms. Documents are read once per run
+ * and cached; a run drops the windows added before it started, so add them
+ * from the init or step callback. The document is loaded before the
+ * simulation is checked. */
+KV_API kv_status kv_simulation_add_step_inputs(kv_simulation* simulation, const char* document,
+                                               uint64_t start_ms, uint64_t end_ms);
+/* Removes every step-input window (the cached documents stay). */
+KV_API kv_status kv_simulation_clear_step_inputs(kv_simulation* simulation);
+/* The document's length: the largest last "x" of its inputs, in ms. */
+KV_API kv_status kv_inputs_document_duration(const char* document, uint64_t* out_ms);
+
 /* ---- Inputs objects ----------------------------------------------------- */
+
+/* The simulation's inputs; owned by the simulation. */
+KV_API kv_status kv_simulation_inputs(kv_simulation* simulation, kv_inputs** out);
+/* A free-standing inputs object, freed with kv_inputs_destroy. */
+KV_API kv_status kv_inputs_create(kv_inputs** out);
+KV_API kv_status kv_inputs_destroy(kv_inputs* inputs);
+/* Removes every input series (step-input windows stay). */
+KV_API kv_status kv_inputs_clear(kv_inputs* inputs);
+/* The number of input series: loaded ones and those recorded by reads. */
+KV_API kv_status kv_inputs_count(kv_inputs* inputs, size_t* out);
+KV_API kv_status kv_inputs_contains(kv_inputs* inputs, const char* name, int* out);
+/* The index-th series name in name order. */
+KV_API kv_status kv_inputs_key_at(kv_inputs* inputs, size_t index, const char** out);
+/* Loads series from a JSON array [{"label", "x": [ms, ...], "y": [...]}, ...];
+ * a label that already has a series is skipped. */
+KV_API kv_status kv_inputs_load_json(kv_inputs* inputs, const char* series_json);
+/* The input's value at the current step: from a loaded series, else from a
+ * step-input window, else the fallback. Reads not answered by a loaded series
+ * are recorded with the run's inputs. */
+KV_API kv_status kv_input_get(kv_inputs* inputs, const char* name, double fallback, double* out);
 
 /* ---- Outputs objects ---------------------------------------------------- */
 
@@ -137,7 +170,66 @@ KV_API kv_status kv_output_get(kv_outputs* outputs, const char* name, double* ou
 
 /* ---- Parameters --------------------------------------------------------- */
 
+/* The JSON type of a parameter, as kv_param_type writes it. */
+typedef int kv_param_kind;
+enum {
+  KV_PARAM_NULL = 0,
+  KV_PARAM_BOOL = 1,
+  KV_PARAM_INT = 2,    /* signed or unsigned integer */
+  KV_PARAM_DOUBLE = 3,
+  KV_PARAM_STRING = 4,
+  KV_PARAM_OTHER = 5   /* object or array */
+};
+
+/* Queries. Names are listed in byte-wise ascending order. */
+KV_API kv_status kv_param_count(kv_simulation* simulation, size_t* out);
+KV_API kv_status kv_param_contains(kv_simulation* simulation, const char* name, int* out);
+KV_API kv_status kv_param_key_at(kv_simulation* simulation, size_t index, const char** out);
+KV_API kv_status kv_param_type(kv_simulation* simulation, const char* name, int* out);
+
+/* Typed getters: KV_ERR_NOT_FOUND for a missing parameter, KV_ERR_TYPE for
+ * one that does not convert (numbers and booleans convert to one another). */
+KV_API kv_status kv_param_get_double(kv_simulation* simulation, const char* name, double* out);
+KV_API kv_status kv_param_get_int64(kv_simulation* simulation, const char* name, int64_t* out);
+KV_API kv_status kv_param_get_bool(kv_simulation* simulation, const char* name, int* out);
+KV_API kv_status kv_param_get_string(kv_simulation* simulation, const char* name,
+                                     const char** out);
+/* The value as compact JSON text. */
+KV_API kv_status kv_param_get_json(kv_simulation* simulation, const char* name, const char** out);
+
+/* Getters with a fallback: a missing parameter is created with the fallback,
+ * which an inputs document may still replace at the next run. */
+KV_API kv_status kv_param_get_or_double(kv_simulation* simulation, const char* name,
+                                        double fallback, double* out);
+KV_API kv_status kv_param_get_or_int64(kv_simulation* simulation, const char* name,
+                                       int64_t fallback, int64_t* out);
+KV_API kv_status kv_param_get_or_bool(kv_simulation* simulation, const char* name, int fallback,
+                                      int* out);
+KV_API kv_status kv_param_get_or_json(kv_simulation* simulation, const char* name,
+                                      const char* fallback_json, const char** out);
+
+/* Setters. A value set here is the program's own: inputs documents do not
+ * replace it. */
+KV_API kv_status kv_param_set_double(kv_simulation* simulation, const char* name, double value);
+KV_API kv_status kv_param_set_int64(kv_simulation* simulation, const char* name, int64_t value);
+KV_API kv_status kv_param_set_bool(kv_simulation* simulation, const char* name, int value);
+KV_API kv_status kv_param_set_string(kv_simulation* simulation, const char* name,
+                                     const char* value);
+KV_API kv_status kv_param_set_json(kv_simulation* simulation, const char* name, const char* json);
+
 /* ---- JSON in and out ---------------------------------------------------- */
+
+/* Applies an inputs document {"inputs": [...], "parameters": {...}}: its
+ * series join the inputs (labels already present are kept) and its
+ * parameters set those that are missing or hold a fallback. Malformed text
+ * gives KV_ERR_PARSE; a document of another shape applies what it can. */
+KV_API kv_status kv_simulation_apply_inputs_json(kv_simulation* simulation, const char* json);
+/* The results document as compact JSON: "inputs", "results", "parameters"
+ * (with Kestrava.SimulationTime, Kestrava.SimulationStepSize and
+ * Kestrava.BinaryFingerprint, which this call writes into the parameters),
+ * "verification" and "requirements" when there are any, "executionTime".
+ * Usable before, between and after runs. */
+KV_API kv_status kv_simulation_results_json(kv_simulation* simulation, const char** out);
 
 /* ---- Verification rules ------------------------------------------------- */
 

@@ -1,0 +1,111 @@
+#include "model/inputs_document.h"
+
+#include <stdexcept>
+
+namespace KestravaBase {
+namespace {
+
+using json = nlohmann::json;
+
+// Deeper documents are refused as malformed. The parser itself is not
+// recursive, but copying or printing a value is, and a few hundred kilobytes
+// of brackets would otherwise overflow the stack later in the run. Real
+// documents nest fewer than ten levels.
+constexpr int kMaxDepth = 512;
+
+// The deepest nesting of arrays and objects in `text`, brackets inside
+// strings not counted. Exact for valid JSON; anything else fails the parse
+// anyway.
+int NestingDepth(const std::string& text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Shared by both JSON flavours: the values are the same, only the order of
+// object members differs, which no message depends on.
+template <class Json>
+std::string CheckSeriesOf(const Json& series) {
+  static const char kNeedsLists[] = "needs non-empty \"x\" and \"y\" lists";
+  if (!series.is_object()) return kNeedsLists;
+  const auto x = series.find("x");
+  const auto y = series.find("y");
+  if (x == series.end() || y == series.end() || !x->is_array() || !y->is_array() ||
+      x->empty()) {
+    return kNeedsLists;
+  }
+  if (x->size() != y->size()) {
+    return "has " + std::to_string(x->size()) + " x values but " + std::to_string(y->size()) +
+           " y values";
+  }
+  for (std::size_t i = 0; i < x->size(); ++i) {
+    const Json& value = (*x)[i];
+    if (!value.is_number()) {
+      // Parsed text is valid UTF-8; replacing keeps this function from
+      // throwing on a value built in memory.
+      return "has a non-numeric x value (" +
+             value.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+    }
+    if (i > 0 && (*x)[i - 1].template get<double>() > value.template get<double>()) {
+      return "has x values out of order";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string CheckSeries(const nlohmann::ordered_json& series) { return CheckSeriesOf(series); }
+
+json ParseInputsDocument(const std::string& text, const std::string& label) {
+  json document;
+  if (NestingDepth(text) <= kMaxDepth) {
+    document = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  }
+  if (document.is_discarded() || !document.is_object()) {
+    throw std::runtime_error(
+        label + ": not a JSON object like {\"inputs\": [...], \"parameters\": {...}}");
+  }
+
+  const auto inputs = document.find("inputs");
+  if (inputs != document.end()) {
+    if (!inputs->is_array()) {
+      throw std::runtime_error(label + ": \"inputs\" must be a list of {\"label\", \"x\", \"y\"}");
+    }
+    for (const json& series : *inputs) {
+      const auto name = series.is_object() ? series.find("label") : series.end();
+      if (!series.is_object() || name == series.end() || !name->is_string()) {
+        throw std::runtime_error(label + ": every input needs a \"label\"");
+      }
+      const std::string problem = CheckSeriesOf(series);
+      if (!problem.empty()) {
+        throw std::runtime_error(label + ": input \"" + name->get<std::string>() + "\" " + problem);
+      }
+    }
+  }
+
+  const auto parameters = document.find("parameters");
+  if (parameters != document.end() && !parameters->is_object()) {
+    throw std::runtime_error(label + ": \"parameters\" must be an object of name: value");
+  }
+  return document;
+}
+
+}  // namespace KestravaBase

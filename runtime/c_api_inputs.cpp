@@ -1,0 +1,90 @@
+// Inputs objects family: the input series of a simulation, or of a
+// free-standing inputs object, and the reads of inputs by name.
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrava.h"
+#include "model/json_number.h"
+#include "runtime/c_frame.h"
+#include "runtime/handles.h"
+
+using namespace KestravaBase;
+using namespace KestravaBase::CApi;
+
+extern "C" {
+
+KV_API kv_status kv_simulation_inputs(kv_simulation* simulation, kv_inputs** out) {
+  return Guard([&] {
+    RequireNonNull(simulation, "simulation");
+    *RequireNonNull(out, "out") = &simulation->inputs;
+  });
+}
+
+KV_API kv_status kv_inputs_create(kv_inputs** out) {
+  return Guard([&] {
+    RequireNonNull(out, "out");
+    *out = nullptr;
+    auto handle = std::make_unique<kv_inputs>();
+    handle->owned = std::make_unique<SimulationInputs>();
+    handle->inputs = handle->owned.get();
+    *out = handle.release();
+  });
+}
+
+KV_API kv_status kv_inputs_destroy(kv_inputs* inputs) {
+  return Guard([&] {
+    RequireNonNull(inputs, "inputs");
+    if (!inputs->owned) throw StatusError(KV_ERR_ARGUMENT, "these inputs belong to a simulation");
+    delete inputs;
+  });
+}
+
+KV_API kv_status kv_inputs_clear(kv_inputs* inputs) {
+  return Guard([&] { RequireNonNull(inputs, "inputs")->inputs->Clear(); });
+}
+
+KV_API kv_status kv_inputs_count(kv_inputs* inputs, size_t* out) {
+  return Guard([&] {
+    RequireNonNull(out, "out");
+    *out = RequireNonNull(inputs, "inputs")->inputs->SeriesMap().size();
+  });
+}
+
+KV_API kv_status kv_inputs_contains(kv_inputs* inputs, const char* name, int* out) {
+  return Guard([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(inputs, "inputs");
+    *out = inputs->inputs->Contains(RequireName(name)) ? 1 : 0;
+  });
+}
+
+KV_API kv_status kv_inputs_key_at(kv_inputs* inputs, size_t index, const char** out) {
+  return Guard([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(inputs, "inputs");
+    inputs->scratch = KeyAt(inputs->inputs->SeriesMap(), index);
+    *out = inputs->scratch.c_str();
+  });
+}
+
+KV_API kv_status kv_inputs_load_json(kv_inputs* inputs, const char* series_json) {
+  return Guard([&] {
+    RequireNonNull(series_json, "series_json");
+    const nlohmann::json series = nlohmann::json::parse(series_json);
+    if (!series.is_array()) {
+      throw StatusError(KV_ERR_PARSE, "series must be an array of {label, x, y}");
+    }
+    RequireNonNull(inputs, "inputs")->inputs->LoadSeries(series);
+  });
+}
+
+KV_API kv_status kv_input_get(kv_inputs* inputs, const char* name, double fallback, double* out) {
+  return Guard([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(inputs, "inputs");
+    *out = NumberAsDouble(inputs->inputs->Get(RequireName(name), nlohmann::json(fallback)));
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// JSON in and out: an inputs document applied to a simulation, and the
+// simulation's results document.
+#include <nlohmann/json.hpp>
+
+#include "kestrava.h"
+#include "runtime/c_frame.h"
+#include "runtime/handles.h"
+
+using namespace KestravaBase;
+using namespace KestravaBase::CApi;
+
+extern "C" {
+
+KV_API kv_status kv_simulation_apply_inputs_json(kv_simulation* simulation, const char* json) {
+  return Guard([&] {
+    RequireNonNull(json, "json");
+    const nlohmann::json document = nlohmann::json::parse(json);
+    RequireNonNull(simulation, "simulation")->engine->ApplyInputs(document);
+  });
+}
+
+KV_API kv_status kv_simulation_results_json(kv_simulation* simulation, const char** out) {
+  return Guard([&] {
+    RequireNonNull(simulation, "simulation");
+    const nlohmann::json document = simulation->engine->ResultsDocument();
+    simulation->scratch = document.dump();
+    *RequireNonNull(out, "out") = simulation->scratch.c_str();
+  });
+}
+
+}  // extern "C"

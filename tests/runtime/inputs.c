@@ -1,0 +1,108 @@
+/* Inputs objects family: argument checks, statuses and texts. */
+#include <stdint.h>
+#include <string.h>
+
+#include "support/c_check.h"
+
+int main(void) {
+  kv_simulation* sim = NULL;
+  kv_inputs* own = NULL;
+  kv_inputs* simulation_inputs = NULL;
+  kv_inputs* fresh = (kv_inputs*)&own; /* non-NULL: must be overwritten */
+  size_t count = 99;
+  int contains = 7;
+  const char* key = NULL;
+  double value = 0;
+
+  CHECK_STATUS(kv_simulation_create("inputs", 1000, 100, &sim), KV_OK);
+
+  /* kv_simulation_inputs: simulation, then out. */
+  CHECK_FAILS(kv_simulation_inputs(NULL, NULL), KV_ERR_ARGUMENT, "simulation is NULL");
+  CHECK_FAILS(kv_simulation_inputs(sim, NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_STATUS(kv_simulation_inputs(sim, &simulation_inputs), KV_OK);
+  CHECK(simulation_inputs != NULL);
+
+  /* Create and destroy. */
+  CHECK_FAILS(kv_inputs_create(NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_STATUS(kv_inputs_create(&fresh), KV_OK);
+  CHECK(fresh != NULL && fresh != (kv_inputs*)&own);
+  CHECK_FAILS(kv_inputs_destroy(NULL), KV_ERR_ARGUMENT, "inputs is NULL");
+  CHECK_FAILS(kv_inputs_destroy(simulation_inputs), KV_ERR_ARGUMENT, "these inputs belong to a simulation");
+  CHECK_STATUS(kv_inputs_count(simulation_inputs, &count), KV_OK); /* still usable */
+  CHECK(count == 0);
+  CHECK_STATUS(kv_inputs_destroy(fresh), KV_OK);
+  CHECK_STATUS(kv_inputs_create(&own), KV_OK);
+
+  /* Checks in order: out, inputs, then name or index. */
+  CHECK_FAILS(kv_inputs_clear(NULL), KV_ERR_ARGUMENT, "inputs is NULL");
+  CHECK_FAILS(kv_inputs_count(NULL, NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_FAILS(kv_inputs_count(NULL, &count), KV_ERR_ARGUMENT, "inputs is NULL");
+  CHECK_FAILS(kv_inputs_contains(NULL, NULL, NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_FAILS(kv_inputs_contains(NULL, NULL, &contains), KV_ERR_ARGUMENT, "inputs is NULL");
+  CHECK_FAILS(kv_inputs_contains(own, NULL, &contains), KV_ERR_ARGUMENT, "name is NULL");
+  CHECK_FAILS(kv_inputs_key_at(NULL, 0, NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_FAILS(kv_inputs_key_at(NULL, 0, &key), KV_ERR_ARGUMENT, "inputs is NULL");
+  CHECK_FAILS(kv_inputs_key_at(own, 0, &key), KV_ERR_NOT_FOUND, "index 0 out of range");
+  CHECK_FAILS(kv_inputs_key_at(own, SIZE_MAX, &key), KV_ERR_NOT_FOUND,
+              "index 18446744073709551615 out of range");
+  CHECK_FAILS(kv_input_get(NULL, NULL, 0, NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_FAILS(kv_input_get(NULL, NULL, 0, &value), KV_ERR_ARGUMENT, "inputs is NULL");
+  CHECK_FAILS(kv_input_get(own, NULL, 0, &value), KV_ERR_ARGUMENT, "name is NULL");
+
+  /* kv_inputs_load_json: the text is checked before the inputs. */
+  CHECK_FAILS(kv_inputs_load_json(NULL, NULL), KV_ERR_ARGUMENT, "series_json is NULL");
+  CHECK_STATUS(kv_inputs_load_json(NULL, "["), KV_ERR_PARSE);
+  CHECK(strstr(kv_last_error_message(), "[json.exception.parse_error.101]") == kv_last_error_message());
+  CHECK_FAILS(kv_inputs_load_json(NULL, "{}"), KV_ERR_PARSE, "series must be an array of {label, x, y}");
+  CHECK_FAILS(kv_inputs_load_json(own, "{}"), KV_ERR_PARSE, "series must be an array of {label, x, y}");
+  CHECK_FAILS(kv_inputs_load_json(NULL, "[]"), KV_ERR_ARGUMENT, "inputs is NULL");
+  CHECK_STATUS(kv_inputs_load_json(own, "[]"), KV_OK);
+  CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
+  CHECK(count == 0);
+
+  /* Loading: a label already present is skipped; a faulty element ends the
+   * load silently. */
+  CHECK_STATUS(kv_inputs_load_json(own, "[{\"label\": \"speed\", \"x\": [0, 100], \"y\": [1, 2]},"
+                                        " {\"label\": \"speed\", \"x\": [0], \"y\": [9]},"
+                                        " {\"label\": \"flag\", \"x\": [0], \"y\": [true]},"
+                                        " {\"label\": 5, \"x\": [0], \"y\": [1]},"
+                                        " {\"label\": \"never\", \"x\": [0], \"y\": [1]}]"),
+               KV_OK);
+  CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
+  CHECK(count == 2);
+  CHECK_STATUS(kv_inputs_contains(own, "never", &contains), KV_OK);
+  CHECK(contains == 0);
+  CHECK_STATUS(kv_input_get(own, "speed", -1, &value), KV_OK);
+  CHECK(value == 1.0); /* a free-standing object's time is 0 */
+  CHECK_FAILS(kv_input_get(own, "flag", 0, &value), KV_ERR_TYPE,
+              "[json.exception.type_error.302] type must be number, but is boolean");
+
+  /* A read that no series answers is recorded: the count grows. */
+  value = 0;
+  CHECK_STATUS(kv_input_get(own, "gain", 3.5, &value), KV_OK);
+  CHECK(value == 3.5);
+  CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
+  CHECK(count == 3);
+  CHECK_STATUS(kv_inputs_contains(own, "gain", &contains), KV_OK);
+  CHECK(contains == 1);
+
+  /* Keys in name order, through the handle's own text. */
+  CHECK_STATUS(kv_inputs_key_at(own, 0, &key), KV_OK);
+  CHECK_STR(key, "flag");
+  CHECK_STATUS(kv_inputs_key_at(own, 2, &key), KV_OK);
+  CHECK_STR(key, "speed");
+  CHECK_FAILS(kv_inputs_key_at(own, 3, &key), KV_ERR_NOT_FOUND, "index 3 out of range");
+  CHECK_STR(key, "speed"); /* left as it was */
+
+  /* Clear removes every series; the handle stays usable. */
+  CHECK_STATUS(kv_inputs_clear(own), KV_OK);
+  CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
+  CHECK(count == 0);
+  CHECK_STATUS(kv_inputs_load_json(own, "[{\"label\": \"speed\", \"x\": [0], \"y\": [4]}]"), KV_OK);
+  CHECK_STATUS(kv_input_get(own, "speed", 0, &value), KV_OK);
+  CHECK(value == 4.0);
+
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+  CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+  return check_report();
+}
