@@ -22,8 +22,6 @@ std::string LocalTimeNow() {
   return std::string(text, length);
 }
 
-bool Empty(const json& value) { return value.is_null() || value.empty(); }
-
 }  // namespace
 
 json Simulation::ResultsDocument() {
@@ -40,9 +38,8 @@ json Simulation::ResultsDocument() {
   document["results"] = outputs.ToJson();
   document["parameters"] = parameters;
 
-  if (!Empty(verification)) document["verification"] = verification;
-  // "requirements" joins here (only when the run declared any) once
-  // requirements are recorded.
+  if (!verification.empty()) document["verification"] = verification;
+  if (!requirements.Current().empty()) document["requirements"] = requirements.ToJson();
 
   document["executionTime"] = LocalTimeNow();
   return document;

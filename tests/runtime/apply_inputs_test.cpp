@@ -106,6 +106,16 @@ TEST(ResultsDocument, VerificationJoinsWhenNotEmpty) {
   EXPECT_FALSE(simulation.ResultsDocument().contains("verification"));
 }
 
+TEST(ResultsDocument, RequirementsJoinWhenDeclared) {
+  Simulation simulation;
+  EXPECT_FALSE(simulation.ResultsDocument().contains("requirements"));
+  simulation.requirements.Declare("REQ-1", false, 0);
+  const json document = simulation.ResultsDocument();
+  ASSERT_TRUE(document.contains("requirements"));
+  EXPECT_EQ(document["requirements"], simulation.requirements.ToJson());
+  EXPECT_TRUE(document["requirements"].contains("REQ-1"));
+}
+
 TEST(ResultsDocument, ANonNumericSampleFailsWithTheTypeError) {
   Simulation simulation;
   simulation.inputs.LoadSeries(json::parse("[{\"label\": \"flag\", \"x\": [0], \"y\": [true]}]"));

@@ -127,6 +127,25 @@ static void whole_run(void) {
   CHECK_STATUS(kv_output_get(outputs, "Kestrava.Verify.hunting", &value), 0);
   CHECK(value == 1);
 
+  /* The results document carries every rule's record, keyed by name. */
+  {
+    const char* doc = NULL;
+    const char* verification;
+    CHECK_STATUS(kv_simulation_results_json(sim, &doc), 0);
+    verification = doc ? strstr(doc, "\"verification\":{\"door\":{") : NULL;
+    CHECK(verification != NULL);
+    if (verification != NULL) {
+      const char* names[] = {"duty", "ghost", "heat", "hunting", "level", "ramp", "state", "valve"};
+      size_t i;
+      for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "\"%s\":{", names[i]);
+        CHECK(strstr(verification, key) != NULL);
+      }
+      CHECK(strstr(verification, "\"status\":\"error\"") != NULL);
+    }
+  }
+
   /* A second run starts every rule afresh and reports the same. */
   c_capture_begin(&cap, 1);
   CHECK_STATUS(kv_simulation_run(sim), 0);
