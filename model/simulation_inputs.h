@@ -31,7 +31,7 @@ struct StepInputs {
   std::map<std::string, Series> series;
 };
 
-class SimulationInputs : public IoBuffer {
+class SimulationInputs final : public IoBuffer {
  public:
   SimulationInputs() = default;
   // A copy carries the series, loaded names, step windows and times; its own

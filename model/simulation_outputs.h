@@ -7,7 +7,7 @@
 
 namespace KestravaBase {
 
-class SimulationOutputs : public IoBuffer {
+class SimulationOutputs final : public IoBuffer {
  public:
   // Records every current value, in name order, at t_ms.
   void RunCyclic(std::uint64_t t_ms) override;
