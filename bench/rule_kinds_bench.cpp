@@ -10,9 +10,6 @@
 // loop and keeps a lowest margin per rule.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "baseline_report.h"
+#include "quiet_stdout.h"
 #include "kestrava.h"
 #include "verification/rule_result.h"
 #include "verification/verification.h"
@@ -126,29 +124,6 @@ int Step(kv_simulation*, uint64_t t_ms, void* user) {
   return 0;
 }
 
-// Sends standard output to /dev/null while it lives: the end-of-run report is
-// not the per-step cost and would clutter the console.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_;
-};
-
 // Time per step ("ns_per_sample", the figure compared with the baseline) and
 // per rule and step.
 void SetCounters(benchmark::State& state, double steps, double rules) {
@@ -181,7 +156,7 @@ void RunKind(benchmark::State& state, const Kind& kind) {
     kv_simulation_set_step_callback(simulation, Step, &model);
     kv_status status;
     {
-      QuietStdout quiet;
+      KestravaBench::QuietStdout quiet;
       state.ResumeTiming();
       status = kv_simulation_run(simulation);
       state.PauseTiming();

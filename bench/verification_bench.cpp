@@ -5,15 +5,13 @@
 // comparisons in a plain loop and keeps each rule's lowest margin.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "baseline_report.h"
+#include "quiet_stdout.h"
 #include "kestrava.h"
 
 namespace {
@@ -40,29 +38,6 @@ int Step(kv_simulation*, uint64_t t_ms, void* user) {
   return 0;
 }
 
-// Sends standard output to /dev/null while it lives: the end-of-run report is
-// not the per-step cost and would clutter the console.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_;
-};
-
 void SetCounters(benchmark::State& state, double steps) {
   state.counters["ns_per_sample"] = benchmark::Counter(
       steps * static_cast<double>(state.iterations()),
@@ -85,7 +60,7 @@ void BM_AlwaysRules(benchmark::State& state) {
     kv_simulation_set_step_callback(simulation, Step, &model);
     kv_status status;
     {
-      QuietStdout quiet;
+      KestravaBench::QuietStdout quiet;
       state.ResumeTiming();
       status = kv_simulation_run(simulation);
       state.PauseTiming();

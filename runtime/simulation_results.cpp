@@ -1,6 +1,6 @@
 #include <cstdint>
-#include <ctime>
 
+#include "runtime/local_time.h"
 #include "runtime/simulation.h"
 #include "workspace/fingerprint.h"
 
@@ -11,15 +11,6 @@ namespace {
 std::uint64_t OwnFingerprint() {
   static const std::uint64_t fingerprint = BinaryFingerprint();
   return fingerprint;
-}
-
-std::string LocalTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &local);
-  return std::string(text, length);
 }
 
 }  // namespace
@@ -41,7 +32,7 @@ json Simulation::ResultsDocument() {
   if (!verification.empty()) document["verification"] = verification;
   if (!requirements.Current().empty()) document["requirements"] = requirements.ToJson();
 
-  document["executionTime"] = LocalTimeNow();
+  document["executionTime"] = LocalTimeText();
   return document;
 }
 
