@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "baseline_report.h"
-#include "quiet_stdout.h"
+#include "quiet_run.h"
 #include "kestrava.h"
 
 namespace {
@@ -58,14 +58,7 @@ void BM_AlwaysRules(benchmark::State& state) {
       model.rules.push_back(rule);
     }
     kv_simulation_set_step_callback(simulation, Step, &model);
-    kv_status status;
-    {
-      KestravaBench::QuietStdout quiet;
-      state.ResumeTiming();
-      status = kv_simulation_run(simulation);
-      state.PauseTiming();
-    }
-    if (status != KV_OK) state.SkipWithError(kv_last_error_message());
+    KestravaBench::TimedQuietRun(state, simulation);
     kv_simulation_destroy(simulation);
     state.ResumeTiming();
   }

@@ -100,7 +100,7 @@ class PercentRule final : public SignalRule {
  private:
   // Ends an open excursion at t and records it.
   void CloseExcursion(double t) {
-    if (auto stretch = excursion_.Close(t)) AddViolation(stretch->from_s, stretch->to_s);
+    AddViolation(excursion_.Close(t));
   }
 
   bool has_prev_;

@@ -75,7 +75,7 @@ class RateRule final : public SignalRule {
  private:
   // Ends an open over-limit stretch at t and records it.
   void CloseOverLimit(double t) {
-    if (auto stretch = over_limit_.Close(t)) AddViolation(stretch->from_s, stretch->to_s);
+    AddViolation(over_limit_.Close(t));
   }
 
   PreviousSample previous_;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,10 @@ class Verification::Rule {
   // Records a violation interval while fewer than kMaxViolationIntervals are
   // held.
   void AddViolation(double from_s, double to_s);
+  // The same for a stretch that may have closed (OpenStretch::Close).
+  void AddViolation(const std::optional<Interval>& closed) {
+    if (closed) AddViolation(closed->from_s, closed->to_s);
+  }
   void ClearViolations() { violations_.clear(); }
 
   // The current step's time and the run's end time, in seconds.

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#include <benchmark/benchmark.h>
+
+#include "kestrava.h"
+
 namespace KestravaBench {
 
 // Sends standard output to /dev/null while it lives: the end-of-run report is
@@ -28,5 +32,19 @@ class QuietStdout {
  private:
   int saved_;
 };
+
+// Runs the simulation with only the run itself timed and its report
+// silenced; called and returning with the timing paused. A failed run skips
+// the benchmark with its error.
+inline void TimedQuietRun(benchmark::State& state, kv_simulation* simulation) {
+  kv_status status;
+  {
+    QuietStdout quiet;
+    state.ResumeTiming();
+    status = kv_simulation_run(simulation);
+    state.PauseTiming();
+  }
+  if (status != KV_OK) state.SkipWithError(kv_last_error_message());
+}
 
 }  // namespace KestravaBench
