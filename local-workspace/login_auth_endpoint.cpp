@@ -2,6 +2,7 @@
 // and the browser sent back to the registered redirect address with a code
 // or an error.
 #include "local-workspace/login_server.h"
+#include "local-workspace/login_pages.h"
 #include "local-workspace/pkce.h"
 #include "local-workspace/url_codec.h"
 

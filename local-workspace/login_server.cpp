@@ -1,4 +1,5 @@
 #include "local-workspace/login_server.h"
+#include "local-workspace/login_pages.h"
 
 #include "local-workspace/url_codec.h"
 

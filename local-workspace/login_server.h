@@ -9,7 +9,6 @@
 #include <httplib.h>
 
 #include "local-workspace/authorization_codes.h"
-#include "local-workspace/login_pages.h"
 #include "local-workspace/oauth_clients.h"
 #include "local-workspace/token_issuer.h"
 #include "local-workspace/user_directory.h"

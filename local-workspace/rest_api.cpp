@@ -115,7 +115,7 @@ void RestApi::Dispatch(RestCall& call) {
     if (!IsValidName(s[1])) {
       return call.Invalid("a simulation name is 1 to 256 bytes of UTF-8 text without control characters");
     }
-    if (n == 2) return Simulation(call, s[1]);
+    if (n == 2) return OneSimulation(call, s[1]);
     if (n == 3 && s[2] == "inputs") return Inputs(call, s[1]);
     if (n == 3 && s[2] == "executions") return Executions(call, s[1]);
     if (n == 4 && s[2] == "executions") return ExecutionById(call, s[1], s[3]);

@@ -37,7 +37,7 @@ class RestApi {
 
   // rest_simulations.cpp
   void ListSimulations(RestCall& call);
-  void Simulation(RestCall& call, const std::string& name);
+  void OneSimulation(RestCall& call, const std::string& name);
   void Inputs(RestCall& call, const std::string& name);
   void Executions(RestCall& call, const std::string& name);
   void Submit(RestCall& call, const std::string& name);

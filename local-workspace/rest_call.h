@@ -11,6 +11,7 @@
 #include "local-workspace/access_check.h"
 #include "local-workspace/paging.h"
 #include "local-workspace/test_switches.h"
+#include "local-workspace/text_checks.h"
 #include "local-workspace/workspaces.h"
 
 namespace KestravaBase::LocalWorkspace {
@@ -61,13 +62,5 @@ class RestCall {
   const TestSwitches& switches_;
   std::size_t max_body_bytes_;
 };
-
-// Valid UTF-8 of 1 to 256 bytes without control characters: what the API
-// accepts as the name of a simulation.
-bool IsValidName(const std::string& name);
-
-// Whether a JSON text nests arrays and objects no deeper than the limit;
-// deeper documents would exhaust the stack when written back.
-bool NestingWithin(const std::string& text, int limit);
 
 }  // namespace KestravaBase::LocalWorkspace

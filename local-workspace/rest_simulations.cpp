@@ -30,7 +30,7 @@ void RestApi::ListSimulations(RestCall& call) {
                            *page));
 }
 
-void RestApi::Simulation(RestCall& call, const std::string& name) {
+void RestApi::OneSimulation(RestCall& call, const std::string& name) {
   auto& store = call.Workspace().store;
   if (call.Method() == "DELETE") {
     const auto removed = store.Delete(name);

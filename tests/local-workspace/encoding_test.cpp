@@ -5,7 +5,7 @@
 #include "local-workspace/base64url.h"
 #include "local-workspace/pkce.h"
 #include "local-workspace/rest_api.h"
-#include "local-workspace/rest_call.h"
+#include "local-workspace/text_checks.h"
 #include "local-workspace/url_codec.h"
 
 namespace lw = KestravaBase::LocalWorkspace;

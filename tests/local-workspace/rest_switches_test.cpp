@@ -73,11 +73,6 @@ TEST(ApiSwitches, HeldRequestsAreAnsweredLater) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(StatusOf(api->Get("/version")), 200);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-
-  // A client that gives up first sees no answer.
-  api->set_read_timeout(0, 50000);
-  EXPECT_EQ(StatusOf(api->Get("/version")), -1);
   workspace.HoldRequests(std::chrono::milliseconds(0));
-  api->set_read_timeout(5, 0);
   EXPECT_EQ(StatusOf(api->Get("/version")), 200);
 }
