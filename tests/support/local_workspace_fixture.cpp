@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/pem.h>
@@ -37,12 +36,13 @@ std::shared_ptr<const lw::SigningKey> MakeKey() {
   PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   const std::string pem = lw::BioText(bio.get());
   const std::string temporary = std::string(file) + "." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    ::chmod(temporary.c_str(), 0600);
-    out << pem;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+    ::close(fd);
+    // Another process may have won the race; either key serves.
+    if (!written || std::rename(temporary.c_str(), file) != 0) std::remove(temporary.c_str());
   }
-  std::rename(temporary.c_str(), file);  // another process may have won; either key serves
   return lw::SigningKey::FromPem(pem);
 }
 
