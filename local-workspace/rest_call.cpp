@@ -1,0 +1,120 @@
+#include "local-workspace/rest_call.h"
+
+namespace KestravaBase::LocalWorkspace {
+namespace {
+
+constexpr int kMaxNesting = 256;
+
+}  // namespace
+
+RestCall::RestCall(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
+                   std::vector<std::string> segments, Principal principal, WorkspaceData& workspace,
+                   const TestSwitches& switches, std::size_t max_body_bytes)
+    : request_(request),
+      response_(response),
+      reader_(reader),
+      segments_(std::move(segments)),
+      principal_(std::move(principal)),
+      workspace_(workspace),
+      switches_(switches),
+      max_body_bytes_(max_body_bytes) {}
+
+void RestCall::Reply(int status, const Json& body) {
+  response_.status = status;
+  // Replacing invalid UTF-8 (say, from a path) keeps a reply from failing.
+  response_.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void RestCall::ReplyAttachment(const std::string& filename, const std::string& content, const char* content_type) {
+  response_.status = 200;
+  response_.set_header("Content-Disposition", "attachment; filename=\"" + filename + "\"");
+  response_.set_content(content, content_type);
+}
+
+void RestCall::Error(int status, const std::string& code, const std::string& message) {
+  Reply(status, Json{{"code", code}, {"message", message}});
+}
+
+void RestCall::MethodNotAllowed(const std::string& allowed) {
+  response_.set_header("Allow", allowed);
+  Error(405, "METHOD_NOT_ALLOWED", Method() + " is not allowed here; use " + allowed);
+}
+
+std::optional<std::string> RestCall::Body() {
+  const std::string encoding = request_.get_header_value("Content-Encoding");
+  const bool compressed = !encoding.empty() && encoding != "identity";
+  if (compressed && encoding != "gzip" && encoding != "deflate" && encoding != "br") {
+    response_.set_header("Connection", "close");
+    Error(415, "UNSUPPORTED_MEDIA_TYPE", "unsupported Content-Encoding " + encoding);
+    return std::nullopt;
+  }
+  if (compressed) {
+    const int refusal = switches_.CompressedUploadRefusal();
+    if (refusal != 0) {
+      response_.set_header("Connection", "close");
+      Error(refusal, refusal == 415 ? "UNSUPPORTED_MEDIA_TYPE" : "VALIDATION_ERROR",
+            "compressed uploads are refused; send the body uncompressed");
+      return std::nullopt;
+    }
+  }
+  if (!reader_) return request_.body;
+  std::string body;
+  bool too_large = false;
+  const bool read = (*reader_)([&](const char* data, std::size_t size) {
+    if (body.size() + size > max_body_bytes_) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (too_large) {
+    response_.set_header("Connection", "close");
+    Error(413, "PAYLOAD_TOO_LARGE", "the body is larger than " + std::to_string(max_body_bytes_) + " bytes");
+    return std::nullopt;
+  }
+  if (!read) {
+    response_.set_header("Connection", "close");
+    Error(400, "INVALID_BODY", "the body could not be read (is its Content-Encoding right?)");
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::optional<Json> RestCall::JsonBody() {
+  const auto body = Body();
+  if (!body) return std::nullopt;
+  if (!NestingWithin(*body, kMaxNesting)) {
+    Error(400, "INVALID_JSON", "the body nests deeper than " + std::to_string(kMaxNesting) + " levels");
+    return std::nullopt;
+  }
+  Json value = Json::parse(*body, nullptr, false);
+  if (value.is_discarded()) {
+    Error(400, "INVALID_JSON", "the body is not valid JSON");
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<Json> RestCall::JsonObjectBody(const std::string& what) {
+  auto value = JsonBody();
+  if (value && !value->is_object()) {
+    Invalid(what + " must be a JSON object");
+    return std::nullopt;
+  }
+  return value;
+}
+
+const std::string* RestCall::Query(const char* name) const {
+  const auto it = request_.params.find(name);
+  return it == request_.params.end() ? nullptr : &it->second;
+}
+
+std::optional<PageRequest> RestCall::Page() {
+  std::string error;
+  auto page = ParsePageRequest(Query("limit"), Query("offset"), &error);
+  if (!page) Invalid(error);
+  return page;
+}
+
+}  // namespace KestravaBase::LocalWorkspace
