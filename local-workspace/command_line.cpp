@@ -4,7 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "local-workspace/user_specs.h"
+#include "local-workspace/user_entries.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {
@@ -31,9 +31,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   ServerOptions& o = line.server;
   o.cert_file = kDefaultCertFile;
-  std::vector<UserSpec> users;
+  std::vector<UserEntry> users;
   bool users_given = false;
-  UserSpec demo{kDemoUser, kDemoPassword, SplitGroups(kDemoGroups)};
+  UserEntry demo{kDemoUser, kDemoPassword, SplitGroups(kDemoGroups)};
   std::string submission_code, submission_message;
   bool submission_text_given = false;
 
@@ -56,7 +56,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"--tls-cert", [&](auto&, auto& v) { o.tls_cert_path = v; }},
       {"--tls-key", [&](auto&, auto& v) { o.tls_key_path = v; }},
       {"--user", [&](auto&, auto& v) {
-         users.push_back(ParseUserSpec(v));
+         users.push_back(ParseUserEntry(v));
          users_given = true;
        }},
       {"--users-file", [&](auto&, auto& v) {
@@ -129,7 +129,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     o.submission_reply->message =
         submission_text_given ? submission_message : "submission answered by --submission-status";
   }
-  o.users = users_given ? users : std::vector<UserSpec>{demo};
+  o.users = users_given ? users : std::vector<UserEntry>{demo};
   return line;
 }
 

@@ -41,7 +41,7 @@ struct ServerOptions {
   std::string tls_cert_path;  // with tls_key_path: use this certificate instead of making one
   std::string tls_key_path;
   std::shared_ptr<const SigningKey> signing_key;  // null: a new key is generated
-  std::vector<UserSpec> users;
+  std::vector<UserEntry> users;
   TokenLifetimes lifetimes;
   std::vector<std::string> redirect_uris = {kKitRedirectUri};
   std::string ci_client_secret;         // empty: kestrava-ci is a public client

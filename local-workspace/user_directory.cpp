@@ -69,24 +69,24 @@ std::string WorkspaceOfGroup(const std::string& group) {
   return out;
 }
 
-void UserDirectory::Add(const UserSpec& spec) {
-  if (spec.name.empty() || !PrintableAscii(spec.name)) {
+void UserDirectory::Add(const UserEntry& user) {
+  if (user.name.empty() || !PrintableAscii(user.name)) {
     throw std::invalid_argument("a user name must be printable ASCII without blanks");
   }
-  if (spec.password.empty()) throw std::invalid_argument("user " + spec.name + " needs a password");
+  if (user.password.empty()) throw std::invalid_argument("user " + user.name + " needs a password");
   Account account;
-  account.info.name = spec.name;
-  account.info.subject = SubjectOf(spec.name);
-  for (const auto& group : spec.groups) {
+  account.info.name = user.name;
+  account.info.subject = SubjectOf(user.name);
+  for (const auto& group : user.groups) {
     if (group.empty() || !PrintableAscii(group)) {
-      throw std::invalid_argument("user " + spec.name + " has a group that is empty or not printable ASCII");
+      throw std::invalid_argument("user " + user.name + " has a group that is empty or not printable ASCII");
     }
     account.info.groups.push_back(NormaliseGroup(group));
   }
   account.salt = RandomBytes(16);
-  account.hash = HashPassword(spec.password, account.salt);
+  account.hash = HashPassword(user.password, account.salt);
   std::lock_guard<std::mutex> lock(mutex_);
-  accounts_[spec.name] = std::move(account);
+  accounts_[user.name] = std::move(account);
 }
 
 std::optional<UserInfo> UserDirectory::Authenticate(const std::string& name, const std::string& password) const {

@@ -17,7 +17,7 @@ struct UserInfo {
 };
 
 // What the options and the users file give for one account.
-struct UserSpec {
+struct UserEntry {
   std::string name;
   std::string password;
   std::vector<std::string> groups;
@@ -32,7 +32,7 @@ class UserDirectory {
   // Adds the account or replaces the one of that name. Throws
   // std::invalid_argument for an empty name or password, or a name or group
   // with characters outside printable ASCII.
-  void Add(const UserSpec& spec);
+  void Add(const UserEntry& user);
   // The user when name and password match; the work done does not depend on
   // whether the name exists.
   std::optional<UserInfo> Authenticate(const std::string& name, const std::string& password) const;

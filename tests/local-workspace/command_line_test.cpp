@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "local-workspace/command_line.h"
-#include "local-workspace/user_specs.h"
+#include "local-workspace/user_entries.h"
 
 namespace lw = KestravaBase::LocalWorkspace;
 

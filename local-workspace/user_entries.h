@@ -10,13 +10,13 @@ namespace KestravaBase::LocalWorkspace {
 // "NAME:PASSWORD:GROUPS" with exactly two colons; GROUPS is a comma-separated
 // list (possibly empty) such as "/w12345,/w00001". Throws
 // std::invalid_argument.
-UserSpec ParseUserSpec(const std::string& text);
+UserEntry ParseUserEntry(const std::string& text);
 
 // "/w12345,w00001" -> {"/w12345", "w00001"}; empty items are dropped.
 std::vector<std::string> SplitGroups(const std::string& text);
 
 // A JSON file {"users": [{"name", "password", "groups": [...]}, ...]}.
 // Throws std::runtime_error naming the file and what is wrong.
-std::vector<UserSpec> LoadUsersFile(const std::string& path);
+std::vector<UserEntry> LoadUsersFile(const std::string& path);
 
 }  // namespace KestravaBase::LocalWorkspace

@@ -1,4 +1,4 @@
-#include "local-workspace/user_specs.h"
+#include "local-workspace/user_entries.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -19,7 +19,7 @@ std::vector<std::string> SplitGroups(const std::string& text) {
   return groups;
 }
 
-UserSpec ParseUserSpec(const std::string& text) {
+UserEntry ParseUserEntry(const std::string& text) {
   const auto first = text.find(':');
   const auto last = text.rfind(':');
   if (first == std::string::npos || first == last || text.find(':', first + 1) != last) {
@@ -28,7 +28,7 @@ UserSpec ParseUserSpec(const std::string& text) {
   return {text.substr(0, first), text.substr(first + 1, last - first - 1), SplitGroups(text.substr(last + 1))};
 }
 
-std::vector<UserSpec> LoadUsersFile(const std::string& path) {
+std::vector<UserEntry> LoadUsersFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open the users file " + path);
   const auto document = nlohmann::json::parse(in, nullptr, false);
@@ -36,21 +36,21 @@ std::vector<UserSpec> LoadUsersFile(const std::string& path) {
   if (!document.is_object() || !document.contains("users") || !document["users"].is_array()) {
     throw fail("expected {\"users\": [{\"name\", \"password\", \"groups\"}, ...]}");
   }
-  std::vector<UserSpec> users;
+  std::vector<UserEntry> users;
   for (const auto& entry : document["users"]) {
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("password") ||
         !entry["password"].is_string()) {
       throw fail("every user needs a string \"name\" and \"password\"");
     }
-    UserSpec spec{entry["name"].get<std::string>(), entry["password"].get<std::string>(), {}};
+    UserEntry parsed{entry["name"].get<std::string>(), entry["password"].get<std::string>(), {}};
     if (entry.contains("groups")) {
-      if (!entry["groups"].is_array()) throw fail("\"groups\" of " + spec.name + " must be a list of strings");
+      if (!entry["groups"].is_array()) throw fail("\"groups\" of " + parsed.name + " must be a list of strings");
       for (const auto& group : entry["groups"]) {
-        if (!group.is_string()) throw fail("\"groups\" of " + spec.name + " must be a list of strings");
-        spec.groups.push_back(group.get<std::string>());
+        if (!group.is_string()) throw fail("\"groups\" of " + parsed.name + " must be a list of strings");
+        parsed.groups.push_back(group.get<std::string>());
       }
     }
-    users.push_back(std::move(spec));
+    users.push_back(std::move(parsed));
   }
   return users;
 }
