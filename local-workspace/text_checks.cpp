@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "model/json_nesting.h"
+
 namespace KestravaBase::LocalWorkspace {
 
 bool IsValidName(const std::string& name) {
@@ -38,25 +40,7 @@ bool IsValidName(const std::string& name) {
 }
 
 bool NestingWithin(const std::string& text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
+  return KestravaBase::JsonNestingWithin(text, limit);
 }
 
 }  // namespace KestravaBase::LocalWorkspace

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "model/json_nesting.h"
+
 namespace KestravaBase {
 namespace {
 
@@ -12,32 +14,6 @@ using json = nlohmann::json;
 // of brackets would otherwise overflow the stack later in the run. Real
 // documents nest fewer than ten levels.
 constexpr int kMaxDepth = 512;
-
-// The deepest nesting of arrays and objects in `text`, brackets inside
-// strings not counted. Exact for valid JSON; anything else fails the parse
-// anyway.
-int NestingDepth(const std::string& text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 // Shared by both JSON flavours: the values are the same, only the order of
 // object members differs, which no message depends on.
@@ -76,7 +52,7 @@ std::string CheckSeries(const nlohmann::ordered_json& series) { return CheckSeri
 
 json ParseInputsDocument(const std::string& text, const std::string& label) {
   json document;
-  if (NestingDepth(text) <= kMaxDepth) {
+  if (JsonNestingWithin(text, kMaxDepth)) {
     document = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
   }
   if (document.is_discarded() || !document.is_object()) {
