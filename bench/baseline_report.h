@@ -13,6 +13,13 @@ namespace KestravaBench {
 // compared with `baseline`; returns true so it can initialise a static.
 bool PairWithBaseline(const std::string& benchmark, const std::string& baseline);
 
+// A counter of the time each of `items` took per iteration, in seconds;
+// the reporter reads "ns_per_sample" counters made this way.
+inline benchmark::Counter TimePer(const benchmark::State& state, double items) {
+  return benchmark::Counter(items * static_cast<double>(state.iterations()),
+                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 class BaselineReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override;

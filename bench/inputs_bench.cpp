@@ -57,9 +57,7 @@ std::string SeriesList(const Reader& reader, std::uint64_t k) {
 }
 
 void SetCounters(benchmark::State& state, double reads, double bytes) {
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      reads * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = KestravaBench::TimePer(state, reads);
   state.counters["bytes_per_sample"] = bytes / reads;
 }
 

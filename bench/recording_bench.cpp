@@ -41,9 +41,7 @@ Model MakeModel(std::size_t n) {
 }
 
 void SetCounters(benchmark::State& state, double samples, double bytes) {
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      samples * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = KestravaBench::TimePer(state, samples);
   state.counters["bytes_per_sample"] = bytes / samples;
 }
 

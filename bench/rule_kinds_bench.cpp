@@ -127,11 +127,8 @@ int Step(kv_simulation*, uint64_t t_ms, void* user) {
 // Time per step ("ns_per_sample", the figure compared with the baseline) and
 // per rule and step.
 void SetCounters(benchmark::State& state, double steps, double rules) {
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      steps * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_rule_step"] = benchmark::Counter(
-      steps * rules * iterations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = KestravaBench::TimePer(state, steps);
+  state.counters["ns_per_rule_step"] = KestravaBench::TimePer(state, steps * rules);
 }
 
 void RunKind(benchmark::State& state, const Kind& kind) {

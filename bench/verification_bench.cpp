@@ -39,9 +39,7 @@ int Step(kv_simulation*, uint64_t t_ms, void* user) {
 }
 
 void SetCounters(benchmark::State& state, double steps) {
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      steps * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = KestravaBench::TimePer(state, steps);
 }
 
 void BM_AlwaysRules(benchmark::State& state) {
