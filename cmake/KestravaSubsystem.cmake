@@ -1,6 +1,11 @@
-# One object library per subsystem folder: every .cpp file of the folder is
-# part of it, so adding a file needs no edit here.
-function(kestrava_subsystem name)
+# kestrava_layer(<target> [PUBLIC <deps>...] [PRIVATE <deps>...])
+#
+# One object library per folder of the library: every .cpp file of the folder
+# is part of it, so adding a file needs no edit here. A layer names what it
+# builds on: PUBLIC for what its headers need, PRIVATE for what only its .cpp
+# files use, so third-party flags stay where they are used.
+function(kestrava_layer name)
+  cmake_parse_arguments(LAYER "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
@@ -10,5 +15,5 @@ function(kestrava_subsystem name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
-  target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json ${ARGN})
+  target_link_libraries(${name} PUBLIC ${LAYER_PUBLIC} PRIVATE ${LAYER_PRIVATE})
 endfunction()

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "model/inputs_document.h"
-#include "workspace/process.h"
+#include "workspace/utils/process.h"
 
 namespace KestravaBase {
 namespace {

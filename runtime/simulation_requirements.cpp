@@ -6,7 +6,7 @@
 #include "runtime/report_stream.h"
 #include "runtime/local_time.h"
 #include "runtime/simulation.h"
-#include "workspace/env.h"
+#include "workspace/utils/env.h"
 
 namespace KestravaBase {
 namespace {

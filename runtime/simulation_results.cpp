@@ -2,7 +2,7 @@
 
 #include "runtime/local_time.h"
 #include "runtime/simulation.h"
-#include "workspace/fingerprint.h"
+#include "workspace/utils/fingerprint.h"
 
 namespace KestravaBase {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/command_line.h"
-#include "workspace/process.h"
+#include "workspace/utils/process.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "workspace/dot_env.h"
-#include "workspace/trim.h"
+#include "workspace/utils/dot_env.h"
+#include "workspace/utils/trim.h"
 
 namespace {
 

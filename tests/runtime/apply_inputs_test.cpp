@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/simulation.h"
-#include "workspace/fingerprint.h"
+#include "workspace/utils/fingerprint.h"
 
 namespace KestravaBase {
 namespace {

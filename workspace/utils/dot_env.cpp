@@ -1,9 +1,9 @@
-#include "workspace/dot_env.h"
+#include "workspace/utils/dot_env.h"
 
 #include <fstream>
 
-#include "workspace/env.h"
-#include "workspace/trim.h"
+#include "workspace/utils/env.h"
+#include "workspace/utils/trim.h"
 
 namespace KestravaBase {
 namespace {

@@ -8,7 +8,7 @@
 #include "kestrava.h"
 #include "model/simulation_inputs.h"
 #include "model/simulation_outputs.h"
-#include "runtime/engine.h"
+#include "runtime/capi/engine.h"
 
 struct kv_inputs {
   KestravaBase::SimulationInputs* inputs = nullptr;

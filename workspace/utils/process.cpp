@@ -1,4 +1,4 @@
-#include "workspace/process.h"
+#include "workspace/utils/process.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "runtime/callback_engine.h"
+#include "runtime/capi/callback_engine.h"
 
 namespace KestravaBase {
 namespace CApi {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "kestrava.h"
-#include "runtime/c_frame.h"
-#include "runtime/handles.h"
+#include "runtime/capi/c_frame.h"
+#include "runtime/capi/handles.h"
 #include "runtime/simulation.h"
 #include "verification/verification.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/find_file_upwards.h"
+#include "workspace/utils/find_file_upwards.h"
 
 #include <filesystem>
 #include <system_error>

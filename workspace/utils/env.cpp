@@ -1,4 +1,4 @@
-#include "workspace/env.h"
+#include "workspace/utils/env.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Meta family: versions and the last error.
 #include "kestrava.h"
-#include "runtime/c_frame.h"
+#include "runtime/capi/c_frame.h"
 
 using namespace KestravaBase::CApi;
 

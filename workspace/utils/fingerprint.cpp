@@ -1,4 +1,4 @@
-#include "workspace/fingerprint.h"
+#include "workspace/utils/fingerprint.h"
 
 #include <cstdio>
 #include <memory>

@@ -6,8 +6,6 @@
 // of the usual bundle files that exists on this machine.
 #include <string>
 
-#include <httplib.h>
-
 namespace KestravaBase {
 
 // The bundle file chosen once per process (thread-safe): the first regular
@@ -15,10 +13,10 @@ namespace KestravaBase {
 // exists.
 const std::string& SystemCaBundle();
 
-// Points the client's CA certificate file at SystemCaBundle() (and its
-// directory at "") unless SSL_CERT_FILE or SSL_CERT_DIR is set, even to an
-// empty value; a machine without a bundle leaves the client unchanged. The two
-// variables are read at every call.
-void ConfigureCaBundle(httplib::ClientImpl& client);
+// The CA file a new HTTPS client is to verify against (with no CA directory):
+// SystemCaBundle(), or "" to leave the client's defaults alone — when
+// SSL_CERT_FILE or SSL_CERT_DIR is set, even to an empty value, or the machine
+// has no bundle. The two variables are read at every call.
+std::string CaBundleForNewClients();
 
 }  // namespace KestravaBase

@@ -1,4 +1,4 @@
-#include "workspace/url_encode.h"
+#include "workspace/utils/url_encode.h"
 
 namespace KestravaBase {
 namespace {

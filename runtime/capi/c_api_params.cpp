@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava.h"
-#include "runtime/c_frame.h"
-#include "runtime/handles.h"
+#include "runtime/capi/c_frame.h"
+#include "runtime/capi/handles.h"
 
 using namespace KestravaBase;
 using namespace KestravaBase::CApi;

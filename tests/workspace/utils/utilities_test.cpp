@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/env.h"
-#include "workspace/find_file_upwards.h"
-#include "workspace/process.h"
-#include "workspace/trim.h"
-#include "workspace/url_encode.h"
+#include "workspace/utils/env.h"
+#include "workspace/utils/find_file_upwards.h"
+#include "workspace/utils/process.h"
+#include "workspace/utils/trim.h"
+#include "workspace/utils/url_encode.h"
 
 namespace KestravaBase {
 namespace {
@@ -93,7 +93,7 @@ TEST(ProcessInfo, SelfExePathAndArguments) {
   EXPECT_EQ(SelfExePath(), "/proc/self/exe");
   const auto args = ReadCommandLine();
   ASSERT_FALSE(args.empty());
-  EXPECT_NE(args[0].find("workspace_tests"), std::string::npos) << args[0];
+  EXPECT_NE(args[0].find("workspace_utils_tests"), std::string::npos) << args[0];
 }
 
 TEST(ProcessInfo, SplitCommandLine) {

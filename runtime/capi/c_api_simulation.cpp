@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "kestrava.h"
-#include "runtime/c_frame.h"
-#include "runtime/callback_engine.h"
-#include "runtime/handles.h"
+#include "runtime/capi/c_frame.h"
+#include "runtime/capi/callback_engine.h"
+#include "runtime/capi/handles.h"
 #include "runtime/simulation.h"
-#include "workspace/fingerprint.h"
+#include "workspace/utils/fingerprint.h"
 
 using namespace KestravaBase;
 using namespace KestravaBase::CApi;

@@ -2,8 +2,8 @@
 // from inline JSON or a file and cached per run.
 #include "kestrava.h"
 #include "model/step_inputs_cache.h"
-#include "runtime/c_frame.h"
-#include "runtime/handles.h"
+#include "runtime/capi/c_frame.h"
+#include "runtime/capi/handles.h"
 
 using namespace KestravaBase;
 using namespace KestravaBase::CApi;

@@ -1,4 +1,4 @@
-#include "workspace/trim.h"
+#include "workspace/utils/trim.h"
 
 namespace KestravaBase {
 

@@ -6,8 +6,8 @@
 
 #include "kestrava.h"
 #include "model/json_number.h"
-#include "runtime/c_frame.h"
-#include "runtime/handles.h"
+#include "runtime/capi/c_frame.h"
+#include "runtime/capi/handles.h"
 
 using namespace KestravaBase;
 using namespace KestravaBase::CApi;

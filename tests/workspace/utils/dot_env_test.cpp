@@ -1,4 +1,4 @@
-#include "workspace/dot_env.h"
+#include "workspace/utils/dot_env.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/env.h"
+#include "workspace/utils/env.h"
 
 namespace KestravaBase {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/ca_bundle.h"
+#include "workspace/utils/ca_bundle.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,11 +30,10 @@ const std::string& SystemCaBundle() {
   return bundle;
 }
 
-void ConfigureCaBundle(httplib::ClientImpl& client) {
-  if (std::getenv("SSL_CERT_FILE") != nullptr) return;
-  if (std::getenv("SSL_CERT_DIR") != nullptr) return;
-  const std::string& bundle = SystemCaBundle();
-  if (!bundle.empty()) client.set_ca_cert_path(bundle, "");
+std::string CaBundleForNewClients() {
+  if (std::getenv("SSL_CERT_FILE") != nullptr) return "";
+  if (std::getenv("SSL_CERT_DIR") != nullptr) return "";
+  return SystemCaBundle();
 }
 
 }  // namespace KestravaBase

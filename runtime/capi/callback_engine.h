@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/c_frame.h"
-#include "runtime/engine.h"
-#include "runtime/handles.h"
+#include "runtime/capi/c_frame.h"
+#include "runtime/capi/engine.h"
+#include "runtime/capi/handles.h"
 #include "runtime/simulation.h"
 
 namespace KestravaBase {

@@ -1,22 +1,14 @@
-#include "workspace/ca_bundle.h"
+#include "workspace/utils/ca_bundle.h"
 
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "workspace/env.h"
+#include "workspace/utils/env.h"
 
 namespace KestravaBase {
 namespace {
-
-// A client that shows which CA locations it was given.
-class InspectableClient : public httplib::ClientImpl {
- public:
-  InspectableClient() : httplib::ClientImpl("127.0.0.1", 9) {}
-  const std::string& CaFile() const { return ca_cert_file_path_; }
-  const std::string& CaDir() const { return ca_cert_dir_path_; }
-};
 
 class CaBundle : public testing::Test {
  protected:
@@ -50,23 +42,11 @@ TEST_F(CaBundle, UsesTheSystemBundleUnlessTheUserChoseLocations) {
   }
   EXPECT_EQ(&SystemCaBundle(), &bundle);  // chosen once
 
-  InspectableClient configured;
-  configured.set_ca_cert_path("before", "before-dir");
-  ConfigureCaBundle(configured);
-  if (bundle.empty()) {
-    EXPECT_EQ(configured.CaFile(), "before");
-  } else {
-    EXPECT_EQ(configured.CaFile(), bundle);
-    EXPECT_EQ(configured.CaDir(), "");
-  }
+  EXPECT_EQ(CaBundleForNewClients(), bundle);
 
   for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
     SetEnv(variable, "");  // set, even empty: the TLS library's defaults apply
-    InspectableClient client;
-    client.set_ca_cert_path("before", "before-dir");
-    ConfigureCaBundle(client);
-    EXPECT_EQ(client.CaFile(), "before") << variable;
-    EXPECT_EQ(client.CaDir(), "before-dir") << variable;
+    EXPECT_EQ(CaBundleForNewClients(), "") << variable;
     UnsetEnv(variable);
   }
 }

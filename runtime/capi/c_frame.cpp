@@ -1,4 +1,4 @@
-#include "runtime/c_frame.h"
+#include "runtime/capi/c_frame.h"
 
 namespace KestravaBase {
 namespace CApi {
