@@ -22,7 +22,7 @@ KV_API kv_status kv_simulation_add_step_inputs(kv_simulation* simulation, const 
 }
 
 KV_API kv_status kv_simulation_clear_step_inputs(kv_simulation* simulation) {
-  return Guard([&] { RequireNonNull(simulation, "simulation")->engine->Inputs().step_inputs.clear(); });
+  return Guard([&] { RequireNonNull(simulation, "simulation")->engine->ClearStepInputs(); });
 }
 
 KV_API kv_status kv_inputs_document_duration(const char* document, uint64_t* out_ms) {

@@ -11,7 +11,7 @@
 
 namespace KestravaBase {
 
-class Simulation;
+class Verification;
 
 namespace CApi {
 
@@ -34,7 +34,10 @@ class Engine {
   // 0: use the running executable's fingerprint.
   virtual void SetFingerprint(std::uint64_t fingerprint) = 0;
   virtual nlohmann::json ResultsDocument() = 0;
-  virtual Simulation& GetSimulation() = 0;
+  // The rule registry; a requirement declared now; the step inputs dropped.
+  virtual Verification& Rules() = 0;
+  virtual void DeclareRequirement(const std::string& id) = 0;
+  virtual void ClearStepInputs() = 0;
 };
 
 }  // namespace CApi
