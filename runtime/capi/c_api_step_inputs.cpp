@@ -2,6 +2,7 @@
 // from inline JSON or a file and cached per run.
 #include "kestrava.h"
 #include "model/step_inputs_cache.h"
+#include "model/simulation_inputs.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "model/simulation_inputs.h"
-#include "model/simulation_outputs.h"
+#include <nlohmann/json_fwd.hpp>
 
 namespace KestravaBase {
 
+class SimulationInputs;
+class SimulationOutputs;
 class Verification;
 
 namespace CApi {
