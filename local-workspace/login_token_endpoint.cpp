@@ -120,6 +120,10 @@ void LoginServer::RefreshGrant(const Form& form, const OAuthClient& client, http
     OAuthError(response, 400, "invalid_grant", "the refresh token was issued to another client");
     return;
   }
+  if (!tokens_.Refresh().Consume(*token)) {
+    OAuthError(response, 400, "invalid_grant", "the refresh token is unknown or expired");
+    return;
+  }
   Grant(grant->username, client, grant->scope, response);
 }
 

@@ -33,7 +33,9 @@ TlsIdentity IdentityFor(const ServerOptions& options) {
   }
   std::set<std::string> workspaces = {kFreeWorkspace};
   for (const auto& user : options.users) {
-    for (const auto& group : user.groups) workspaces.insert(WorkspaceOfGroup(group));
+    for (const auto& group : user.groups) {
+      if (auto workspace = WorkspaceOfGroup(group)) workspaces.insert(*workspace);
+    }
   }
   std::vector<std::string> names = {"localhost"};
   if (options.api_host != "localhost" && options.api_host != kLoopback) names.push_back(options.api_host);
