@@ -6,6 +6,8 @@
 
 #include <openssl/ssl.h>
 
+#include "local-workspace/body_reader.h"
+#include "local-workspace/connection_end.h"
 #include "local-workspace/request_log.h"
 #include "local-workspace/wide_backlog_server.h"
 
@@ -91,10 +93,27 @@ std::unique_ptr<httplib::Server> Server::MakeHttpsServer() const {
   return server;
 }
 
-void Server::Configure(httplib::Server& server, const std::string& name, bool json_errors) const {
+void Server::Configure(httplib::Server& server, const std::string& name, bool json_errors,
+                       std::size_t max_body_bytes) const {
   server.set_socket_options(ReuseAddressOnly);
-  if (options_.log_requests) server.set_logger(RequestLogger(name));
-  server.set_payload_max_length(options_.max_body_bytes);
+  // The logger runs once each reply is written: then a connection can end.
+  auto log = options_.log_requests ? RequestLogger(name) : httplib::Logger();
+  server.set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+    if (log) log(req, res);
+    AfterReply(req);
+  });
+  // The routes read bodies through BodyReader; this is the library's own
+  // check of Content-Length for whatever reaches it otherwise.
+  server.set_payload_max_length(max_body_bytes);
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // The library would read the body of this method whole, with no route
+    // to stop it.
+    if (req.method != "PRI") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 405;
+    res.set_header("Connection", "close");
+    EndConnectionAfterReply();
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_keep_alive_timeout(2);
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_exception_handler([name, json_errors](const httplib::Request&, httplib::Response& res,
@@ -149,11 +168,11 @@ void Server::Start() {
   try {
     login_.server = MakeHttpsServer();
     api_.server = std::make_unique<WideBacklogServer<httplib::Server>>();
-    Configure(*login_.server, "login", false);
-    Configure(*api_.server, "api", true);
+    Configure(*login_.server, "login", false, kMaxFormBytes);
+    Configure(*api_.server, "api", true, options_.max_body_bytes);
     if (options_.https_api_port >= 0) {
       https_api_.server = MakeHttpsServer();
-      Configure(*https_api_.server, "https-api", true);
+      Configure(*https_api_.server, "https-api", true, options_.max_body_bytes);
     }
     Bind(login_, options_.login_port, "login server");
     Bind(api_, options_.api_port, "Workspace API");
