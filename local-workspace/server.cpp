@@ -1,5 +1,6 @@
 #include "local-workspace/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -55,6 +56,17 @@ void ReuseAddressOnly(socket_t sock) {
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// Requests wait on their clients (slow uploads, idle keep-alive connections),
+// not on the processor, so there are several workers per core; bounded, so a
+// large machine does not start hundreds of threads per server.
+std::size_t WorkerThreads() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(8 * cores, 32, 256);
+}
+
+constexpr std::size_t kMaxHeaderCount = 100;
+constexpr std::size_t kMaxHeadBytes = 32 * 1024;
+
 void CheckLifetime(int seconds, const char* what) {
   if (seconds < 0) throw std::invalid_argument(std::string(what) + " cannot be negative");
 }
@@ -106,16 +118,23 @@ void Server::Configure(httplib::Server& server, const std::string& name, bool js
   // check of Content-Length for whatever reaches it otherwise.
   server.set_payload_max_length(max_body_bytes);
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    // The library would read the body of this method whole, with no route
-    // to stop it.
-    if (req.method != "PRI") return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 405;
+    std::size_t head_bytes = req.target.size();
+    for (const auto& [name, value] : req.headers) head_bytes += name.size() + value.size() + 4;
+    if (req.headers.size() > kMaxHeaderCount || head_bytes > kMaxHeadBytes) {
+      res.status = 431;
+    } else if (req.method == "PRI") {
+      // The library would read the body of this method whole, with no route
+      // to stop it.
+      res.status = 405;
+    } else {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     res.set_header("Connection", "close");
     EndConnectionAfterReply();
     return httplib::Server::HandlerResponse::Handled;
   });
   server.set_keep_alive_timeout(2);
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server.new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads()); };
   server.set_exception_handler([name, json_errors](const httplib::Request&, httplib::Response& res,
                                                    std::exception_ptr error) {
     std::string what = "unknown error";

@@ -176,3 +176,14 @@ TEST_F(BodyLimits, AnnouncedAndChunkedBodiesOverTheCapGet413) {
                                  "application/x-www-form-urlencoded");
   EXPECT_EQ(StatusOf(fine), 200);
 }
+
+TEST_F(BodyLimits, RequestHeadsAreLimitedInCountAndSize) {
+  auto request = [&](int count, std::size_t size) {
+    std::string head = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ + "\r\n";
+    for (int i = 0; i < count; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(size, 'x') + "\r\n";
+    return KestravaTest::RawStatus(KestravaTest::RawExchange(server_->ApiPort(), head + "\r\n"));
+  };
+  EXPECT_EQ(request(20, 100), 200);
+  EXPECT_EQ(request(200, 1), 431);
+  EXPECT_EQ(request(40, 4000), 431);
+}
