@@ -92,8 +92,6 @@ class BodyLimits : public ::testing::Test {
   std::string token_;
 };
 
-}  // namespace
-
 TEST_F(BodyLimits, AGzipBombIsStoppedAtTheCapOnEveryRoute) {
   const std::string& bomb = GzipBomb();
   ASSERT_GT(bomb.size(), 900000u);
@@ -187,3 +185,5 @@ TEST_F(BodyLimits, RequestHeadsAreLimitedInCountAndSize) {
   EXPECT_EQ(request(200, 1), 431);
   EXPECT_EQ(request(40, 4000), 431);
 }
+
+}  // namespace
