@@ -17,6 +17,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "local-workspace/connection_end.h"
+
 namespace KestravaBase::LocalWorkspace {
 namespace {
 
@@ -79,6 +81,8 @@ class GuardedStream : public httplib::Stream {
   }
   void HeadRead() { in_head_ = false; }
   bool Broken() const { return broken_; }
+  // Whether a head over the size was answered with 431.
+  bool Refused() const { return refused_; }
 
   bool is_readable() const override { return Buffered() || Wait(POLLIN, Clock::now() + limits_.io_time, false); }
   bool is_writable() const override { return !broken_ && Wait(POLLOUT, Clock::now() + limits_.io_time, false); }
@@ -96,7 +100,7 @@ class GuardedStream : public httplib::Stream {
     if (in_head_) {
       if (head_read_ >= limits_.head_bytes) {
         WriteAll(kHeadTooLarge, sizeof kHeadTooLarge - 1);
-        broken_ = true;
+        broken_ = refused_ = true;
         return -1;
       }
       take = std::min(take, limits_.head_bytes - head_read_);
@@ -216,6 +220,7 @@ class GuardedStream : public httplib::Stream {
   Clock::time_point head_deadline_;
   std::size_t head_read_ = 0;
   bool broken_ = false;
+  bool refused_ = false;
 };
 
 struct SslFree {
@@ -243,7 +248,9 @@ class StampedPool : public httplib::TaskQueue {
 bool ServeConnection(socket_t sock, SSL_CTX* tls, const std::atomic<socket_t>& listening,
                      const ConnectionLimits& limits, const RequestProcessor& process) {
   auto start = accepted_at.value_or(Clock::now());
+  TakeConnectionEnd();
   bool served = false;
+  bool drained = false;
   std::unique_ptr<SSL, SslFree> ssl(tls ? ::SSL_new(tls) : nullptr);
   const int flags = ::fcntl(sock, F_GETFL);
   const bool ready = flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0 && (!tls || ssl) &&
@@ -259,11 +266,18 @@ bool ServeConnection(socket_t sock, SSL_CTX* tls, const std::atomic<socket_t>& l
         stream.HeadRead();
         request.ssl = ssl.get();
       });
+      if (TakeConnectionEnd() || stream.Refused()) {
+        // What the client still sends is not a request; the reply must
+        // reach it all the same.
+        DrainBeforeClose(sock);
+        drained = true;
+        break;
+      }
       if (!served || closed || stream.Broken()) break;
       start = Clock::now();
     }
   }
-  if (ssl && served && !stream.Broken()) ::SSL_shutdown(ssl.get());
+  if (ssl && served && !drained && !stream.Broken()) ::SSL_shutdown(ssl.get());
   ssl.reset();
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

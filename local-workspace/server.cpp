@@ -117,12 +117,7 @@ ConnectionLimits Server::Limits() const {
 void Server::Configure(httplib::Server& server, const std::string& name, bool json_errors,
                        std::size_t max_body_bytes) const {
   server.set_socket_options(ReuseAddressOnly);
-  // The logger runs once each reply is written: then a connection can end.
-  auto log = options_.log_requests ? RequestLogger(name) : httplib::Logger();
-  server.set_logger([log](const httplib::Request& req, const httplib::Response& res) {
-    if (log) log(req, res);
-    AfterReply(req);
-  });
+  if (options_.log_requests) server.set_logger(RequestLogger(name));
   // The routes read bodies through BodyReader; this is the library's own
   // check of Content-Length for whatever reaches it otherwise.
   server.set_payload_max_length(max_body_bytes);
