@@ -247,7 +247,11 @@ class StampedPool : public httplib::TaskQueue {
 
 bool ServeConnection(socket_t sock, SSL_CTX* tls, const std::atomic<socket_t>& listening,
                      const ConnectionLimits& limits, const RequestProcessor& process) {
-  auto start = accepted_at.value_or(Clock::now());
+  // A connection that waited for a worker past its deadline still gets a
+  // moment: a head that is already there is read in that time.
+  const auto picked = Clock::now();
+  auto deadline = std::max(accepted_at.value_or(picked) + limits.head_time,
+                           picked + std::min(limits.head_grace, limits.head_time));
   TakeConnectionEnd();
   bool served = false;
   bool drained = false;
@@ -256,11 +260,15 @@ bool ServeConnection(socket_t sock, SSL_CTX* tls, const std::atomic<socket_t>& l
   const bool ready = flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0 && (!tls || ssl) &&
                      (!ssl || ::SSL_set_fd(ssl.get(), sock) == 1);
   GuardedStream stream(sock, ssl.get(), listening, limits);
-  if (ready && (!ssl || stream.Handshake(start + limits.head_time))) {
+  if (ready && (!ssl || stream.Handshake(deadline))) {
     for (std::size_t count = 0; count < limits.requests_per_connection; ++count) {
       if (listening.load() == INVALID_SOCKET) break;
-      if (count > 0 && !stream.AwaitRequest(std::min(start + limits.keep_alive_idle, start + limits.head_time))) break;
-      stream.ExpectHead(start + limits.head_time);
+      if (count > 0) {
+        const auto start = Clock::now();
+        deadline = start + limits.head_time;
+        if (!stream.AwaitRequest(std::min(start + limits.keep_alive_idle, deadline))) break;
+      }
+      stream.ExpectHead(deadline);
       bool closed = false;
       served = process(stream, count + 1 == limits.requests_per_connection, closed, [&](httplib::Request& request) {
         stream.HeadRead();
@@ -274,7 +282,6 @@ bool ServeConnection(socket_t sock, SSL_CTX* tls, const std::atomic<socket_t>& l
         break;
       }
       if (!served || closed || stream.Broken()) break;
-      start = Clock::now();
     }
   }
   if (ssl && served && !drained && !stream.Broken()) ::SSL_shutdown(ssl.get());

@@ -23,6 +23,9 @@ struct ConnectionLimits {
   // From the moment a connection is accepted (or, on a kept-alive connection,
   // from the end of the previous reply) until its request head has been read.
   std::chrono::milliseconds head_time{10000};
+  // The least time a connection gets once a worker takes it, even when it
+  // waited for one past its deadline (bounded by head_time).
+  std::chrono::milliseconds head_grace{500};
   // The request line and the header lines with their line ends. A larger
   // head is answered with 431 and the connection is closed.
   std::size_t head_bytes = 32 * 1024;

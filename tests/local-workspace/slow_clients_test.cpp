@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kHeadTime{1500};
 // What a served connection may take beyond its deadline on a loaded machine.
-constexpr std::chrono::milliseconds kSlack{1500};
+constexpr std::chrono::milliseconds kSlack{2000};
 
 int ConnectToLoopback(int port) {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,13 +106,13 @@ class Trickler {
 
 class SlowClients : public ::testing::Test {
  protected:
-  // Few workers, so that a dozen slow connections per server would hold them all.
+  // Few workers, so that sixteen slow connections per server would hold them all.
   void StartServer(std::chrono::milliseconds head_time) {
     lw::ServerOptions options;
     options.login_port = 0;
     options.api_port = 0;
     options.log_requests = false;
-    options.worker_threads = 4;
+    options.worker_threads = 8;
     options.head_timeout_ms = static_cast<int>(head_time.count());
     cert_file_ = ::testing::TempDir() + "slow_clients_" + std::to_string(::getpid()) + ".pem";
     options.cert_file = cert_file_;
@@ -123,8 +123,8 @@ class SlowClients : public ::testing::Test {
   }
   void TearDown() override { std::remove(cert_file_.c_str()); }
 
-  // Asks each server once on a new connection; the slowest answer's time, or
-  // an hour when one was not 200.
+  // Asks each server once on a new connection, expecting 200 from both;
+  // the time both answers took.
   SlowClock::duration AskBoth() {
     const auto start = SlowClock::now();
     httplib::Client api("127.0.0.1", server_->ApiPort());
@@ -132,9 +132,14 @@ class SlowClients : public ::testing::Test {
     httplib::SSLClient login("localhost", server_->LoginPort());
     login.set_ca_cert_path(cert_file_.c_str());
     login.enable_server_certificate_verification(true);
-    const bool fine = StatusOf(api.Get("/version")) == 200 &&
-                      StatusOf(login.Get(("/realms/" + server_->Realm() + "/protocol/openid-connect/certs").c_str())) == 200;
-    return fine ? SlowClock::now() - start : std::chrono::hours(1);
+    const auto api_answer = api.Get("/version");
+    const auto login_answer = login.Get(("/realms/" + server_->Realm() + "/protocol/openid-connect/certs").c_str());
+    const bool fine = StatusOf(api_answer) == 200 && StatusOf(login_answer) == 200;
+    if (!fine) {
+      ADD_FAILURE() << "API: " << StatusOf(api_answer) << " " << httplib::to_string(api_answer.error())
+                    << ", login: " << StatusOf(login_answer) << " " << httplib::to_string(login_answer.error());
+    }
+    return SlowClock::now() - start;
   }
 
   std::string cert_file_;
@@ -144,8 +149,8 @@ class SlowClients : public ::testing::Test {
 
 TEST_F(SlowClients, OthersKeepGettingAnswersAndSlowHeadsAreCutAtTheirDeadline) {
   StartServer(kHeadTime);
-  Trickler api_tricklers(server_->ApiPort(), 12, true);
-  Trickler login_tricklers(server_->LoginPort(), 12, false);
+  Trickler api_tricklers(server_->ApiPort(), 16, true);
+  Trickler login_tricklers(server_->LoginPort(), 16, false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SlowClock::duration slowest{};
   for (const auto end = SlowClock::now() + std::chrono::seconds(5); SlowClock::now() < end;) {
@@ -156,7 +161,7 @@ TEST_F(SlowClients, OthersKeepGettingAnswersAndSlowHeadsAreCutAtTheirDeadline) {
   login_tricklers.Stop();
   EXPECT_LT(slowest, kHeadTime + kSlack);
   for (const Trickler* tricklers : {&api_tricklers, &login_tricklers}) {
-    EXPECT_GE(tricklers->Connections(), 12u);
+    EXPECT_GE(tricklers->Connections(), 16u);
     EXPECT_LT(tricklers->LongestHeld(), kHeadTime + kSlack);
   }
 }
