@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/report_stream.h"
-#include "runtime/local_time.h"
+#include "model/local_time.h"
 #include "runtime/simulation.h"
 #include "workspace/utils/env.h"
 
