@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -48,7 +49,14 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesy
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!Dropped(*entry)) entries.emplace_back(*entry);
   }
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : environment) {
+    // A later setting of a name replaces an earlier one.
+    const std::string prefix = name + "=";
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; }),
+                  entries.end());
+    entries.push_back(prefix + value);
+  }
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);

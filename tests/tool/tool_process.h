@@ -1,7 +1,8 @@
 #pragma once
 // kestrava-tool run as a process for a test: in a given folder, with the
-// test's environment minus every KESTRAVA_* variable and CI (plus what the
-// test adds), its standard output and error caught in files.
+// test's environment minus every KESTRAVA_* variable and CI, plus what the
+// test gives (a later setting of a name wins), its standard output and error
+// caught in files.
 #include <sys/types.h>
 
 #include <filesystem>

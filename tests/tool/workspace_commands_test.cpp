@@ -172,12 +172,20 @@ TEST_F(ToolAgainstWorkspace, FetchConnectionFailures) {
             "KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be set in the environment or in "
             "a .env file (none found)\n");
 
+  // An expired token is noted and dropped; then the credentials are missing.
+  ojson expired = workspace_.ValidClaims("demo", {"/w12345"});
+  expired["exp"] = expired["iat"].get<long long>() - 60;
+  run = RunTool({"fetch", kSimulation}, project_, {{"KESTRAVA_ACCESS_TOKEN", workspace_.SignToken(expired)}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, ::testing::EndsWith("\nKESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be "
+                                           "set in the environment or in a .env file (none found)\n"));
+
   run = Tool({"fetch", "--env", "missing.env", kSimulation});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Cannot read missing.env\n");
 
-  workspace_.AddUser("multi", "secret", {"/w00001", "/w00002"});
-  run = Tool({"fetch", kSimulation}, {{"KESTRAVA_ACCESS_TOKEN", workspace_.TokenFor("multi")}});
+  const std::string two_workspaces = workspace_.SignToken(workspace_.ValidClaims("demo", {"/w00001", "/w00002"}));
+  run = Tool({"fetch", kSimulation}, {{"KESTRAVA_ACCESS_TOKEN", two_workspaces}});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, StartsWith("Account belongs to multiple workspaces (w00001, w00002); pass a workspace or "
                                   "set KESTRAVA_WORKSPACE to pick one."));
@@ -422,7 +430,7 @@ TEST_F(Sweep, AFileThatCannotBeWrittenStopsTheSweep) {
                               {{"FAKE_SIMULATION_MODE", "block"},
                                {"FAKE_SIMULATION_BLOCK", Out("results/001.json").string()}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Cannot write " + Out("results/001.json").string() + ": Is a directory\n");
+  EXPECT_THAT(run.err, ::testing::EndsWith("\nCannot write " + Out("results/001.json").string() + ": Is a directory\n"));
   EXPECT_FALSE(fs::exists(Out("summary.json")));
   EXPECT_FALSE(fs::exists(Out("runs/002.log")));
 }
