@@ -16,7 +16,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-const char kUsage[] =
+const char kFetchUsage[] =
     "Usage: kestrava-tool fetch [--workspace <id>] [--env <file>] [command]\n"
     "  (none)                               list your simulations\n"
     "  <simulation>                         latest execution of a simulation\n"
@@ -31,7 +31,7 @@ const char kUsage[] =
     "<binary> is a fingerprint or the path of a built simulation.\n";
 
 int UsageError() {
-  std::cerr << kUsage;
+  std::cerr << kFetchUsage;
   return 2;
 }
 
@@ -113,7 +113,7 @@ int FetchCommand(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
+      std::cout << kFetchUsage;
       return 0;
     }
     if ((arg == "--workspace" || arg == "--env") && i + 1 < args.size()) {

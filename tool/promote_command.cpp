@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-const char kUsage[] =
+const char kPromoteUsage[] =
     "Usage: kestrava-tool promote <binary> <inputs.json> [--compare <results.json>] [--timeout <seconds>]\n"
     "                             [--workspace <id>] [--env <file>]\n"
     "  Runs <binary> --inputs <inputs.json>, which submits its execution, and checks that the\n"
@@ -47,7 +47,7 @@ struct PromoteOptions {
 };
 
 // -1 when the words were read into `options`, else the exit status.
-int ReadWords(const std::vector<std::string>& args, PromoteOptions& options) {
+int ReadPromoteWords(const std::vector<std::string>& args, PromoteOptions& options) {
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -60,23 +60,23 @@ int ReadWords(const std::vector<std::string>& args, PromoteOptions& options) {
     } else if (word == "--timeout" && has_value && AllDigits(args[i + 1])) {
       const auto seconds = DecimalWord(args[i + 1]);
       if (!seconds || *seconds > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-        std::cerr << "--timeout " << args[i + 1] << " is too many seconds\n" << kUsage;
+        std::cerr << "--timeout " << args[i + 1] << " is too many seconds\n" << kPromoteUsage;
         return 2;
       }
       options.timeoutSeconds = static_cast<int>(*seconds);
       ++i;
     } else if (word == "-h" || word == "--help") {
-      std::cout << kUsage;
+      std::cout << kPromoteUsage;
       return 0;
     } else if (word.compare(0, 2, "--") == 0) {
-      std::cerr << "Unknown or incomplete option " << word << "\n" << kUsage;
+      std::cerr << "Unknown or incomplete option " << word << "\n" << kPromoteUsage;
       return 2;
     } else {
       positional.push_back(word);
     }
   }
   if (positional.size() != 2) {
-    std::cerr << kUsage;
+    std::cerr << kPromoteUsage;
     return 2;
   }
   options.program = positional[0];
@@ -207,7 +207,7 @@ int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path, con
 
 int PromoteCommand(const std::vector<std::string>& args) {
   PromoteOptions options;
-  if (const int status = ReadWords(args, options); status >= 0) return status;
+  if (const int status = ReadPromoteWords(args, options); status >= 0) return status;
 
   const ojson inputs = options.inputs.empty() ? ojson(ojson::value_t::discarded)
                                               : ReadJsonFile(fs::absolute(options.inputs).string());

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-const char kUsage[] =
+const char kSweepUsage[] =
     "Usage: kestrava-tool sweep <plan.json> <out-dir> [--dry-run] [--timeout <seconds>]\n"
     "                           [--workspace <id>] [--env <file>]\n"
     "  --dry-run      write every run's document to <out-dir>/runs and list the runs; run nothing\n"
@@ -37,7 +37,7 @@ struct SweepOptions {
 };
 
 // 0 when the words were read into `options`, else the exit status.
-int ReadWords(const std::vector<std::string>& args, SweepOptions& options, bool& help) {
+int ReadSweepWords(const std::vector<std::string>& args, SweepOptions& options, bool& help) {
   int positional = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -57,12 +57,12 @@ int ReadWords(const std::vector<std::string>& args, SweepOptions& options, bool&
     } else if (word.compare(0, 2, "--") != 0 && positional < 2) {
       (positional++ == 0 ? options.plan : options.outDir) = word;
     } else {
-      std::cerr << "Unexpected argument " << word << "\n" << kUsage;
+      std::cerr << "Unexpected argument " << word << "\n" << kSweepUsage;
       return 2;
     }
   }
   if (options.plan.empty() || options.outDir.empty()) {
-    std::cerr << kUsage;
+    std::cerr << kSweepUsage;
     return 2;
   }
   return 0;
@@ -188,9 +188,9 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
 int SweepCommand(const std::vector<std::string>& args) {
   SweepOptions options;
   bool help = false;
-  if (const int status = ReadWords(args, options, help); status != 0) return status;
+  if (const int status = ReadSweepWords(args, options, help); status != 0) return status;
   if (help) {
-    std::cout << kUsage;
+    std::cout << kSweepUsage;
     return 0;
   }
   try {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.h"
+#include "tests/tool/tool_process.h"
 
 namespace KestravaBase {
 namespace {
@@ -23,13 +24,6 @@ using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 const std::string kProbe = KESTRAVA_TEST_CHILD_PROBE;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class RunChildTest : public ::testing::Test {
  protected:
@@ -51,7 +45,7 @@ TEST_F(RunChildTest, ExitStatusesAndSignals) {
     EXPECT_EQ(result.error, "");
   }
   RunChild(kProbe, "", Log(), 0, {"exit", "0"});
-  EXPECT_EQ(Slurp(Log()), "to stdout\nto stderr\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()), "to stdout\nto stderr\n");
 }
 
 TEST_F(RunChildTest, ArgumentZeroIsTheAbsolutePathAndInputIsEmpty) {
@@ -61,15 +55,15 @@ TEST_F(RunChildTest, ArgumentZeroIsTheAbsolutePathAndInputIsEmpty) {
                                       {"args", "two words", ""});
   fs::current_path(before);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Slurp(Log()), kProbe + "\nargs\ntwo words\n\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()), kProbe + "\nargs\ntwo words\n\n");
 
   RunChild(kProbe, "", Log(), 0, {"stdin"});
-  EXPECT_EQ(Slurp(Log()), "0\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()), "0\n");
 }
 
 TEST_F(RunChildTest, RunsInTheWorkingDirectory) {
   EXPECT_EQ(RunChild(kProbe, scratch_.Path().string(), Log(), 0, {"where"}).exitCode, 0);
-  EXPECT_EQ(Slurp(Log()), fs::canonical(scratch_.Path()).string() + "\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()), fs::canonical(scratch_.Path()).string() + "\n");
 }
 
 TEST_F(RunChildTest, ChildFailuresBeforeTheProgramAreExitStatus127WithTheirLine) {
@@ -77,19 +71,19 @@ TEST_F(RunChildTest, ChildFailuresBeforeTheProgramAreExitStatus127WithTheirLine)
   ChildResult result = RunChild(missing_program, "", Log(), 0, {});
   EXPECT_EQ(result.exitCode, 127);
   EXPECT_EQ(result.error, "");
-  EXPECT_EQ(Slurp(Log()), "cannot start " + missing_program + ": No such file or directory\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()), "cannot start " + missing_program + ": No such file or directory\n");
 
   const std::string missing_folder = (scratch_.Path() / "no-such-folder").string();
   result = RunChild(kProbe, missing_folder, Log(), 0, {"exit", "0"});
   EXPECT_EQ(result.exitCode, 127);
-  EXPECT_EQ(Slurp(Log()), "cannot enter " + missing_folder + ": No such file or directory\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()), "cannot enter " + missing_folder + ": No such file or directory\n");
 
   const fs::path not_executable = scratch_.Path() / "data.txt";
   std::ofstream(not_executable) << "plain text\n";
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
   result = RunChild(not_executable.string(), "", Log(), 0, {});
   EXPECT_EQ(result.exitCode, 127);
-  EXPECT_THAT(Slurp(Log()), HasSubstr("cannot start " + not_executable.string() + ": "));
+  EXPECT_THAT(KestravaTest::FileText(Log()), HasSubstr("cannot start " + not_executable.string() + ": "));
 }
 
 TEST_F(RunChildTest, ALogThatCannotBeWrittenStartsNothing) {

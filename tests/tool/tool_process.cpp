@@ -16,13 +16,6 @@ extern char** environ;
 namespace KestravaTest {
 namespace {
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool Dropped(const std::string& entry) {
   return entry.rfind("KESTRAVA_", 0) == 0 || entry.rfind("CI=", 0) == 0;
 }
@@ -30,6 +23,13 @@ bool Dropped(const std::string& entry) {
 }  // namespace
 
 std::string ToolPath() { return KESTRAVA_TEST_TOOL; }
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
                          const Environment& environment, const std::string& program) {
@@ -103,8 +103,8 @@ ToolRun ToolProcess::Wait() {
   }
   waited_ = true;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = Slurp(out_);
-  run.err = Slurp(err_);
+  run.out = FileText(out_);
+  run.err = FileText(err_);
   return run;
 }
 

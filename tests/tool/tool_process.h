@@ -47,4 +47,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
 // The tool's path.
 std::string ToolPath();
 
+// A file's bytes; "" when it cannot be read.
+std::string FileText(const std::filesystem::path& path);
+
 }  // namespace KestravaTest

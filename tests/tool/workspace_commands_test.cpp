@@ -34,15 +34,8 @@ using ::testing::StartsWith;
 
 const std::string kSimulation = "heated-room";
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 ojson ReadJsonText(const std::string& text) { return ojson::parse(text, nullptr, false); }
-ojson ReadJson(const fs::path& path) { return ReadJsonText(Slurp(path)); }
+ojson ReadJson(const fs::path& path) { return ReadJsonText(FileText(path)); }
 
 class ToolAgainstWorkspace : public ::testing::Test {
  protected:
@@ -261,12 +254,12 @@ TEST_F(Sweep, ThreeRunsRecordedWithTheirSummary) {
   EXPECT_EQ(document["parameters"], ojson::parse(R"({"set_point": 20})"));
   EXPECT_EQ(ReadJson(Out("runs/002.meta.json")).dump(),
             R"({"run":2,"name":"set_point=20","parameters":{"set_point":20},"inputs":[]})");
-  EXPECT_THAT(Slurp(Out("runs/002.json")), StartsWith("{\n  \"inputs\": [],\n  \"parameters\""));
+  EXPECT_THAT(FileText(Out("runs/002.json")), StartsWith("{\n  \"inputs\": [],\n  \"parameters\""));
   const ojson record = ReadJson(Out("results/002.json"));
   EXPECT_EQ(record["id"], summary[1]["executionId"]);
-  EXPECT_THAT(Slurp(Out("results/002.json")), StartsWith("{\n    \""));
+  EXPECT_THAT(FileText(Out("results/002.json")), StartsWith("{\n    \""));
   // Every run worked in the project root, the folder of the .env in use.
-  EXPECT_THAT(Slurp(Out("runs/003.log")), HasSubstr("working in " + project_.string() + "\n"));
+  EXPECT_THAT(FileText(Out("runs/003.log")), HasSubstr("working in " + project_.string() + "\n"));
 
   const ToolRun executions = Tool({"fetch", "executions", kSimulation});
   EXPECT_EQ(ReadJsonText(executions.out)["items"].size(), 3u);
@@ -297,7 +290,7 @@ TEST_F(Sweep, PendingInputsAreSavedAndPostedBack) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("Note: 'heated-room' already had inputs pending; they'll be re-posted after the sweep.\n"));
   EXPECT_THAT(run.out, HasSubstr("Re-posting the inputs that were pending before the sweep ...\n"));
-  EXPECT_EQ(Slurp(Out("pending-before.json")),
+  EXPECT_EQ(FileText(Out("pending-before.json")),
             "{\n    \"parameters\": {\n        \"set_point\": 5,\n        \"mode\": \"eco\"\n    }\n}\n");
   // The base "current" is the pending document; the run's value goes in.
   EXPECT_EQ(ReadJson(Out("runs/001.json"))["parameters"].dump(), R"({"set_point":18,"mode":"eco"})");
@@ -366,7 +359,7 @@ TEST_F(Sweep, SigintDuringARunStopsWithStatus130AndPostsBack) {
   ASSERT_TRUE(fs::exists(started));
   // A terminal's interrupt reaches the tool and its child alike.
   sweep.Signal(SIGINT);
-  kill(std::stoi(Slurp(started)), SIGINT);
+  kill(std::stoi(FileText(started)), SIGINT);
   const ToolRun run = sweep.Wait();
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_THAT(run.err, HasSubstr("Interrupted during run 001.\n"));

@@ -20,7 +20,7 @@ using ojson = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-ojson J(const char* text) { return ojson::parse(text); }
+ojson Doc(const char* text) { return ojson::parse(text); }
 
 // Plan files in a private scratch folder that goes away with the test.
 class PlanFiles : public ::testing::Test {
@@ -67,7 +67,7 @@ TEST_F(PlanFiles, SimulationOnlyIsOneBaseRun) {
   EXPECT_EQ(plan.simulation, "room");
   EXPECT_EQ(plan.binary, "");
   EXPECT_EQ(plan.base, "defaults");
-  const auto runs = ExpandPlan(plan, BaseDocument(plan, J("{}")), "t");
+  const auto runs = ExpandPlan(plan, BaseDocument(plan, Doc("{}")), "t");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].number, 1);
   EXPECT_EQ(runs[0].name, "base");
@@ -123,11 +123,11 @@ TEST_F(PlanFiles, ReadErrorsInTheirOrder) {
 }
 
 TEST_F(PlanFiles, BaseDocumentForEachBase) {
-  const ojson current = J(R"({"parameters": {"c": 1}})");
-  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s"})"), current), J("{}"));
+  const ojson current = Doc(R"({"parameters": {"c": 1}})");
+  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s"})"), current), Doc("{}"));
   EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), current), current);
-  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), J("null")), J("{}"));
-  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": {"inputs": []}})"), current), J(R"({"inputs": []})"));
+  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), Doc("null")), Doc("{}"));
+  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": {"inputs": []}})"), current), Doc(R"({"inputs": []})"));
 }
 
 TEST_F(PlanFiles, GridFirstParameterVariesSlowest) {
@@ -136,7 +136,7 @@ TEST_F(PlanFiles, GridFirstParameterVariesSlowest) {
   for (const PlanRun& run : runs) names.push_back(std::to_string(run.number) + " " + run.name);
   EXPECT_THAT(names, ElementsAre("1 a=1, b=x", "2 a=1, b=y", "3 a=2, b=x", "4 a=2, b=y"));
   EXPECT_EQ(runs[2].parameters.dump(), R"({"a":2,"b":"x"})");
-  EXPECT_EQ(runs[2].variants, J("{}"));
+  EXPECT_EQ(runs[2].variants, Doc("{}"));
   EXPECT_EQ(RunMetaDocument(runs[2]).dump(), R"({"run":3,"name":"a=2, b=x","parameters":{"a":2,"b":"x"},"inputs":[]})");
 }
 
@@ -154,8 +154,8 @@ TEST_F(PlanFiles, GridInputVariants) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].name, "load=low");
   EXPECT_EQ(runs[1].name, "load=high");
-  EXPECT_EQ(runs[0].variants, J(R"({"load": "low"})"));
-  EXPECT_EQ(runs[1].variants, J(R"({"load": "high"})"));
+  EXPECT_EQ(runs[0].variants, Doc(R"({"load": "low"})"));
+  EXPECT_EQ(runs[1].variants, Doc(R"({"load": "high"})"));
   EXPECT_EQ(RunMetaDocument(runs[0]).dump(), R"({"run":1,"name":"load=low","parameters":{},"inputs":{"load":"low"}})");
   EXPECT_EQ(runs[1].document.dump(),
             R"({"inputs":[{"label":"load","x":[0],"y":[9]}],"parameters":{},"executionTime":"05-03-2025 14:07:09"})");
@@ -179,7 +179,7 @@ TEST_F(PlanFiles, ListForm) {
 }
 
 TEST_F(PlanFiles, RunValuesGoIntoTheBase) {
-  const ojson base = J(R"({"other": 1, "parameters": {"b": 0, "k": 0},
+  const ojson base = Doc(R"({"other": 1, "parameters": {"b": 0, "k": 0},
       "inputs": [{"label": "load", "x": [0], "y": [0]}, {"label": "wind", "x": [0], "y": [3]}, {"label": "load", "x": [5], "y": [5]}]})");
   const auto runs = Expand(R"({"simulation": "s", "runs": [{"parameters": {"k": 2, "new": 1}, "inputs": {"load": {"x": [0], "y": [1]}}}]})", base);
   EXPECT_EQ(runs[0].document.dump(),
@@ -189,13 +189,13 @@ TEST_F(PlanFiles, RunValuesGoIntoTheBase) {
 
 TEST_F(PlanFiles, BaseInputsInOtherForms) {
   const char* plan = R"({"simulation": "s", "runs": [{"inputs": {"load": {"x": [0], "y": [1]}}}]})";
-  EXPECT_EQ(InputsOf(Expand(plan, J(R"({"inputs": {"a": {"label": "load"}, "b": 4}})"))[0].document).dump(),
+  EXPECT_EQ(InputsOf(Expand(plan, Doc(R"({"inputs": {"a": {"label": "load"}, "b": 4}})"))[0].document).dump(),
             R"([4,{"label":"load","x":[0],"y":[1]}])");
-  EXPECT_EQ(InputsOf(Expand(plan, J(R"({"inputs": null})"))[0].document).dump(),
+  EXPECT_EQ(InputsOf(Expand(plan, Doc(R"({"inputs": null})"))[0].document).dump(),
             R"([{"label":"load","x":[0],"y":[1]}])");
-  EXPECT_EQ(InputsOf(Expand(plan, J(R"({"inputs": "x"})"))[0].document).dump(),
+  EXPECT_EQ(InputsOf(Expand(plan, Doc(R"({"inputs": "x"})"))[0].document).dump(),
             R"(["x",{"label":"load","x":[0],"y":[1]}])");
-  EXPECT_EQ(InputsOf(Expand(R"({"simulation": "s"})", J("[1]"))[0].document).dump(), "[]");
+  EXPECT_EQ(InputsOf(Expand(R"({"simulation": "s"})", Doc("[1]"))[0].document).dump(), "[]");
 }
 
 TEST_F(PlanFiles, ExpansionErrors) {
@@ -218,7 +218,7 @@ TEST_F(PlanFiles, ExpansionErrors) {
   for (const auto& [text, message] : cases) {
     EXPECT_THAT(ExpandError(text), ::testing::HasSubstr(message)) << text;
   }
-  EXPECT_THAT(ExpandError(R"({"simulation": "s", "runs": [{"parameters": {"k": 1}}]})", J(R"({"parameters": [1]})")),
+  EXPECT_THAT(ExpandError(R"({"simulation": "s", "runs": [{"parameters": {"k": 1}}]})", Doc(R"({"parameters": [1]})")),
               ::testing::HasSubstr("cannot use operator[]"));
 }
 
@@ -226,12 +226,12 @@ TEST_F(PlanFiles, UnreadNamesCompareExactly) {
   const auto runs = Expand(R"({"simulation": "s", "runs": [
       {"parameters": {"gain": 1, "Gain": 2}, "inputs": {"load": {"x": [0], "y": [1]}}},
       {"inputs": {"wind": {"x": [0], "y": [1]}, "air": {"x": [0], "y": [1]}}}]})");
-  EXPECT_THAT(UnreadPlanNames(runs, J(R"({"parameters": {"gain": 1}, "inputs": [{"label": "load"}, 3, {"label": "wind"}]})")),
+  EXPECT_THAT(UnreadPlanNames(runs, Doc(R"({"parameters": {"gain": 1}, "inputs": [{"label": "load"}, 3, {"label": "wind"}]})")),
               ElementsAre("parameter \"Gain\"", "input \"air\""));
-  EXPECT_THAT(UnreadPlanNames(runs, J(R"({"parameters": [1]})")),
+  EXPECT_THAT(UnreadPlanNames(runs, Doc(R"({"parameters": [1]})")),
               ElementsAre("parameter \"Gain\"", "parameter \"gain\"", "input \"air\"", "input \"load\"", "input \"wind\""));
-  EXPECT_THROW(UnreadPlanNames(runs, J("[]")), nlohmann::json::type_error);
-  EXPECT_THAT(UnreadPlanNames(Expand(R"({"simulation": "s"})"), J("{}")), IsEmpty());
+  EXPECT_THROW(UnreadPlanNames(runs, Doc("[]")), nlohmann::json::type_error);
+  EXPECT_THAT(UnreadPlanNames(Expand(R"({"simulation": "s"})"), Doc("{}")), IsEmpty());
 }
 
 TEST(CurrentTimestamp, DayMonthYearTime) {
