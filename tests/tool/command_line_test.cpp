@@ -24,8 +24,25 @@ const std::string kToolUsage =
     "  sweep   run a simulation over a plan      (kestrava-tool sweep --help)\n"
     "  promote record a local run verifiably    (kestrava-tool promote --help)\n";
 
+// A command line and what the tool does with it.
+struct Outcome {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::string out = "";
+};
+
 class CommandLine : public ::testing::Test {
  protected:
+  template <std::size_t N>
+  void ExpectOutcomes(const Outcome (&cases)[N]) {
+    for (const Outcome& c : cases) {
+      const ToolRun run = Run(c.args);
+      EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+      EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+      EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+    }
+  }
   ToolRun Run(const std::vector<std::string>& args) { return RunTool(args, scratch_.Path()); }
   std::string File(const std::string& name, const std::string& text) {
     const fs::path path = scratch_.Path() / name;
@@ -37,24 +54,14 @@ class CommandLine : public ::testing::Test {
 };
 
 TEST_F(CommandLine, Dispatch) {
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err;
-  } const cases[] = {
-      {{}, 2, "", kToolUsage},
-      {{""}, 2, "", kToolUsage},
-      {{"Fetch"}, 2, "", "Unknown command 'Fetch'\n" + kToolUsage},
-      {{"--help", "more", "words"}, 0, kToolUsage, ""},
-      {{"-h"}, 0, kToolUsage, ""},
+  const Outcome cases[] = {
+      {{}, 2, kToolUsage},
+      {{""}, 2, kToolUsage},
+      {{"Fetch"}, 2, "Unknown command 'Fetch'\n" + kToolUsage},
+      {{"--help", "more", "words"}, 0, "", kToolUsage},
+      {{"-h"}, 0, "", kToolUsage},
   };
-  for (const Case& c : cases) {
-    const ToolRun run = Run(c.args);
-    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
-  }
+  ExpectOutcomes(cases);
 }
 
 TEST_F(CommandLine, FetchUsageLines) {
@@ -82,13 +89,8 @@ TEST_F(CommandLine, FetchUsageLines) {
 
 TEST_F(CommandLine, FetchRefusals) {
   const std::string usage = Usage("fetch");
-  const std::string array_file = File("list.json", "[1, 2]");
   const std::string bad_file = File("bad.json", "{");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  } const cases[] = {
+  const Outcome cases[] = {
       {{"fetch", "executions"}, 2, usage},
       {{"fetch", "sim", "--yes"}, 2, usage},
       {{"fetch", "delete", "sim"}, 2, usage},
@@ -114,13 +116,7 @@ TEST_F(CommandLine, FetchRefusals) {
        2,
        "99999999999999999999999 is too large for a fingerprint (at most 18446744073709551615)\n"},
   };
-  for (const Case& c : cases) {
-    const ToolRun run = Run(c.args);
-    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, "") << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
-  }
-  (void)array_file;
+  ExpectOutcomes(cases);
 }
 
 TEST_F(CommandLine, FetchHelpAndFingerprintNeedNoLogin) {
@@ -144,27 +140,17 @@ TEST_F(CommandLine, SweepRefusals) {
   EXPECT_THAT(usage, StartsWith("Usage: kestrava-tool sweep <plan.json> <out-dir> [--dry-run] [--timeout <seconds>]\n"
                                 "                           [--workspace <id>] [--env <file>]\n"));
   EXPECT_THAT(usage, HasSubstr("The plan format is described in Tools (SweepPlan).\n"));
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err;
-  } const cases[] = {
-      {{"sweep"}, 2, "", usage},
-      {{"sweep", "plan.json"}, 2, "", usage},
-      {{"sweep", "plan.json", "out", "third"}, 2, "", "Unexpected argument third\n" + usage},
-      {{"sweep", "plan.json", "out", "--env"}, 2, "", "Unexpected argument --env\n" + usage},
-      {{"sweep", "--bogus", "-h"}, 2, "", "Unexpected argument --bogus\n" + usage},
-      {{"sweep", "-h", "--bogus"}, 0, usage, ""},
-      {{"sweep", "--", "plan.json", "out"}, 2, "", "Unexpected argument --\n" + usage},
-      {{"sweep", "missing.json", "out"}, 1, "", "Cannot open plan missing.json\n"},
+  const Outcome cases[] = {
+      {{"sweep"}, 2, usage},
+      {{"sweep", "plan.json"}, 2, usage},
+      {{"sweep", "plan.json", "out", "third"}, 2, "Unexpected argument third\n" + usage},
+      {{"sweep", "plan.json", "out", "--env"}, 2, "Unexpected argument --env\n" + usage},
+      {{"sweep", "--bogus", "-h"}, 2, "Unexpected argument --bogus\n" + usage},
+      {{"sweep", "-h", "--bogus"}, 0, "", usage},
+      {{"sweep", "--", "plan.json", "out"}, 2, "Unexpected argument --\n" + usage},
+      {{"sweep", "missing.json", "out"}, 1, "Cannot open plan missing.json\n"},
   };
-  for (const Case& c : cases) {
-    const ToolRun run = Run(c.args);
-    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
-  }
+  ExpectOutcomes(cases);
   EXPECT_FALSE(fs::exists(scratch_.Path() / "out"));
 }
 
@@ -180,11 +166,7 @@ TEST_F(CommandLine, PromoteRefusals) {
   const std::string odd_parameters = File("odd.json", R"({"parameters": [1]})");
   const std::string fingerprint = Run({"fetch", "fingerprint", program}).out.substr(21);
   const std::string fp = fingerprint.substr(0, fingerprint.find('\n'));
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  } const cases[] = {
+  const Outcome cases[] = {
       {{"promote", program}, 2, usage},
       {{"promote", program, inputs, "third"}, 2, usage},
       {{"promote", program, inputs, "--timeout", "30s"}, 2, "Unknown or incomplete option --timeout\n" + usage},
@@ -212,12 +194,7 @@ TEST_F(CommandLine, PromoteRefusals) {
        odd_parameters + " was written by another build (Kestrava.BinaryFingerprint null, " + program + " is " + fp +
            "): run it locally again first\n"},
   };
-  for (const Case& c : cases) {
-    const ToolRun run = Run(c.args);
-    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.out, "") << ::testing::PrintToString(c.args);
-    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
-  }
+  ExpectOutcomes(cases);
 }
 
 }  // namespace

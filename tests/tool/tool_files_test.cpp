@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,6 +30,13 @@ TEST(RunNumberText, ThreeDigitsAtLeast) {
   EXPECT_EQ(RunNumberText(999), "999");
   EXPECT_EQ(RunNumberText(1000), "1000");
   EXPECT_EQ(RunsDir(), fs::path("runs"));
+}
+
+TEST(InterruptRequested, AFlagASignalHandlerMayWrite) {
+  static_assert(std::is_same_v<decltype(InterruptRequested), volatile std::sig_atomic_t>);
+  EXPECT_EQ(InterruptRequested, 0);
+  OnInterruptSignal(SIGTERM);
+  EXPECT_EQ(InterruptRequested, 1);
 }
 
 TEST(CommandWords, DigitsAndTheirValue) {
