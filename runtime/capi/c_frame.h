@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava.h"
+#include "model/json_nesting.h"
 
 namespace KestravaBase {
 namespace CApi {
@@ -35,8 +36,9 @@ kv_status Fail(kv_status status, const char* text) noexcept;
 const std::string& LastError() noexcept;
 
 // Runs `work` and translates its failure, in this fixed order: StatusError
-// (its own status), CallbackFailed (5), JSON parse error (4), JSON type error
-// (3), any other std::exception (6), anything else (6, "unknown error").
+// (its own status), CallbackFailed (5), JSON parse error or JSON text nested
+// too deeply to parse (4), JSON type error (3), any other std::exception (6),
+// anything else (6, "unknown error").
 template <class Work>
 kv_status Guard(Work&& work) noexcept {
   try {
@@ -47,6 +49,8 @@ kv_status Guard(Work&& work) noexcept {
   } catch (const CallbackFailed& e) {
     return Fail(KV_ERR_CALLBACK, e.what());
   } catch (const nlohmann::json::parse_error& e) {
+    return Fail(KV_ERR_PARSE, e.what());
+  } catch (const JsonTooDeep& e) {
     return Fail(KV_ERR_PARSE, e.what());
   } catch (const nlohmann::json::type_error& e) {
     return Fail(KV_ERR_TYPE, e.what());
