@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava.h"
+#include "model/json_nesting.h"
 #include "model/json_number.h"
+#include "model/simulation_inputs.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 

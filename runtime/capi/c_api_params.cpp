@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava.h"
+#include "model/json_nesting.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 
