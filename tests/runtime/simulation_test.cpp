@@ -47,10 +47,10 @@ TEST(SimulationRun, StepsOverTheGrid) {
     ScriptedSimulation sim(c.total, c.step);
     sim.Run();
     EXPECT_EQ(sim.steps, c.steps) << c.total << "/" << c.step;
-    EXPECT_EQ(sim.now_ms, c.steps.back());
+    EXPECT_EQ(sim.NowMs(), c.steps.back());
     EXPECT_EQ(sim.inits, 1);
     EXPECT_EQ(sim.finalizes, 1);
-    EXPECT_FALSE(sim.in_step);
+    EXPECT_FALSE(sim.InStep());
   }
 }
 
@@ -158,8 +158,8 @@ TEST(SimulationRun, AFailingStepEndsTheRunWhereItStands) {
   };
   EXPECT_THROW(sim.Run(), std::runtime_error);
   EXPECT_EQ(sim.outputs.SeriesMap().at("y"), (Series{{0, 0.0}, {300, 300.0}}));
-  EXPECT_EQ(sim.now_ms, 600u);
-  EXPECT_FALSE(sim.in_step);
+  EXPECT_EQ(sim.NowMs(), 600u);
+  EXPECT_FALSE(sim.InStep());
   EXPECT_EQ(sim.finalizes, 0);
   EXPECT_EQ(sim.Result(), 0);
 }

@@ -202,7 +202,7 @@ TEST(StepResultOwnershipTest, RuntimeWrittenVerdictDoesNotSurviveIntoTheNextRun)
   fail_last = false;
   RunCapturing(simulation);
   EXPECT_EQ(simulation.result, 0) << "a passing run after a failed one passes";
-  EXPECT_TRUE(simulation.step_result_owned);
+  EXPECT_TRUE(simulation.WritesStepResult());
   EXPECT_EQ(simulation.outputs.Values().at("Kestrava.StepResult"), 1);
 }
 
@@ -215,7 +215,7 @@ TEST(StepResultOwnershipTest, ModelWrittenVerdictKeepsWorkingAcrossRuns) {
     rule->UpdateAlways(t != fail_at, 0);
   };
   RunCapturing(simulation);
-  EXPECT_FALSE(simulation.step_result_owned);
+  EXPECT_FALSE(simulation.WritesStepResult());
   EXPECT_EQ(Recorded(simulation, "Kestrava.StepResult"),
             json::parse(R"({"0": 1, "100": 0, "200": 1})"));
 
@@ -226,7 +226,7 @@ TEST(StepResultOwnershipTest, ModelWrittenVerdictKeepsWorkingAcrossRuns) {
   fail_at = 999;
   simulation.outputs.Clear();
   RunCapturing(simulation);
-  EXPECT_FALSE(simulation.step_result_owned);
+  EXPECT_FALSE(simulation.WritesStepResult());
   EXPECT_EQ(simulation.result, 0);
   EXPECT_EQ(Recorded(simulation, "Kestrava.StepResult"), json::parse(R"({"0": 1, "200": 1})"));
 }

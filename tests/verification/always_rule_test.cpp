@@ -135,15 +135,16 @@ TEST_P(AlwaysRuleCases, JudgesStepsAndRun) {
   EXPECT_EQ(r.pass, c.pass);
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.explanation, c.explanation);
-  ASSERT_EQ(r.metrics.size(), c.metrics.size()) << r.metrics.dump();
+  const nlohmann::json metrics = r.ToJson()["metrics"];
+  ASSERT_EQ(metrics.size(), c.metrics.size()) << metrics.dump();
   for (const auto& item : c.metrics.items()) {
-    ASSERT_TRUE(r.metrics.contains(item.key())) << item.key();
+    ASSERT_TRUE(metrics.contains(item.key())) << item.key();
     if (item.value().is_number_float()) {
-      EXPECT_NEAR(r.metrics[item.key()].get<double>(), item.value().get<double>(), 1e-12)
+      EXPECT_NEAR(metrics[item.key()].get<double>(), item.value().get<double>(), 1e-12)
           << item.key();
     } else {
-      EXPECT_EQ(r.metrics[item.key()], item.value()) << item.key();
-      EXPECT_TRUE(r.metrics[item.key()].is_number_integer()) << item.key();
+      EXPECT_EQ(metrics[item.key()], item.value()) << item.key();
+      EXPECT_TRUE(metrics[item.key()].is_number_integer()) << item.key();
     }
   }
   ASSERT_EQ(r.violations.size(), c.violations.size());
