@@ -57,8 +57,13 @@ class Simulation : public Model {
   void ResetData();
   // Applies an inputs document's series and parameters.
   void ApplyInputs(const json& document);
-  // The results document of the last run.
+  // The results document of the last run, as a JSON tree.
   json ResultsDocument();
+  // The same document as text, written without a tree (ResultsWriter):
+  // compact for indent -1, else indented by `indent` spaces per level.
+  std::string ResultsText(int indent = -1);
+  // Sets the three run parameters every results document carries.
+  void WriteRunParameters();
 
   // What the C interface does to a simulation besides its timing, inputs,
   // outputs and parameters.
