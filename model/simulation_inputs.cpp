@@ -84,6 +84,8 @@ bool SimulationInputs::LoadElement(const json& element, bool merge) {
   const bool has_y = y != element.end() && !y->is_null();
   if (has_y && !y->is_array() && !x->empty()) return false;
 
+  // The entry exists from here on, also for an empty "x": a loaded label is
+  // counted and found among the inputs before any read records a sample.
   SampleSeries& samples = SeriesMap()[name];
   for (std::size_t i = 0; i < x->size(); ++i) {
     std::uint64_t t_ms;

@@ -11,8 +11,9 @@
 namespace KestravaBase {
 namespace {
 
-const char kStepResult[] = "Kestrava.StepResult";
-const char kStep[] = "Kestrava.Step";
+// Names looked up every step: built once, not per lookup.
+const std::string kStepResult = "Kestrava.StepResult";
+const std::string kStep = "Kestrava.Step";
 const char kOfflineError[] =
     "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
     "the run counts as failed.";
@@ -68,7 +69,7 @@ void Simulation::Run() {
   // Each run decides anew who writes the step verdict: a value the runtime
   // wrote last run would otherwise pass for the model's own and carry the
   // last run's verdict into this one.
-  if (step_result_owned) outputs.Values().erase(kStepResult);
+  if (step_result_owned) outputs.EraseValue(kStepResult);
   step_result_owned = false;
   requirements.BeginRun();
   verification = json::object();

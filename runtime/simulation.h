@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 #include "model/simulation_inputs.h"
@@ -97,6 +98,15 @@ class Simulation : public Model {
   std::string name = "N12KestravaBase10SimulationE";
   Verification registry;
   Requirements requirements;
+
+ private:
+  // The outputs "Kestrava.Verify.<rule>", in rule order, as pointers to their
+  // current values; valid while the outputs' generation is unchanged.
+  struct VerdictSlots {
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::vector<json*> values;
+  };
+  VerdictSlots verdict_slots_;
 
  protected:
   // Run state, written only by the run itself.

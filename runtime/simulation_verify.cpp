@@ -15,8 +15,8 @@
 namespace KestravaBase {
 namespace {
 
-const char kStepResult[] = "Kestrava.StepResult";
-const char kStep[] = "Kestrava.Step";
+const std::string kStepResult = "Kestrava.StepResult";
+const std::string kStep = "Kestrava.Step";
 
 // The run's result after a rule ended in an error: the model's step number
 // when it is a number, else -1.
@@ -63,11 +63,17 @@ void Simulation::VerifyStep() {
   }
   if (write_step_result) outputs.Get(kStepResult) = ok ? 1 : 0;
 
-  // One name buffer for all rules: its capacity is reused from step to step.
-  thread_local std::string output_name;
-  for (const Verification::Rule* rule : rules) {
-    output_name.assign(VerifyOutputPrefix).append(rule->Name());
-    outputs.Get(output_name) = rule->FailedOnce() ? 0 : 1;
+  // The verdict outputs are found by name once and then written through
+  // their slots, until a value is removed from the outputs or a rule joins.
+  if (verdict_slots_.generation != outputs.Generation() || verdict_slots_.values.size() != rules.size()) {
+    verdict_slots_.values.clear();
+    for (const Verification::Rule* rule : rules) {
+      verdict_slots_.values.push_back(&outputs.Get(VerifyOutputPrefix + rule->Name()));
+    }
+    verdict_slots_.generation = outputs.Generation();
+  }
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    *verdict_slots_.values[i] = rules[i]->FailedOnce() ? 0 : 1;
   }
 }
 
