@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "runtime/report_stream.h"
+#include "runtime/run_outputs.h"
 #include "runtime/simulation.h"
 #include "runtime/step_number.h"
 #include "verification/rule_result.h"
 
 namespace KestravaBase {
 namespace {
-
-const std::string kStepResult = "Kestrava.StepResult";
-const std::string kStep = "Kestrava.Step";
 
 // The run's result after a rule ended in an error: the model's step number
 // when it is a number, else -1.
@@ -54,14 +52,14 @@ void Simulation::VerifyStep() {
 
   bool write_step_result = true;
   if (!step_result_owned) {
-    if (outputs.Values().count(kStepResult) == 0) {
+    if (outputs.Values().count(StepResultName()) == 0) {
       step_result_owned = true;
     } else {
       // The model writes it; the rules only mark the steps they failed.
       write_step_result = !ok;
     }
   }
-  if (write_step_result) outputs.Get(kStepResult) = ok ? 1 : 0;
+  if (write_step_result) outputs.Get(StepResultName()) = ok ? 1 : 0;
 
   // The verdict outputs are found by name once and then written through
   // their slots, until a value is removed from the outputs or a rule joins.

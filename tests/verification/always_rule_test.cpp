@@ -7,13 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rule_script.h"
 #include "verification/rule_result.h"
 #include "verification/verification.h"
 
 namespace KestravaBase {
 namespace {
 
-const double kNaN = std::nan("");
+using rule_script::kNaN;
 
 // What the model reports in one step.
 struct Update {
@@ -38,11 +39,11 @@ struct Case {
 
 // Runs the case through the registry as the run loop does, with 100 ms steps
 // and the run ending at the last step.
-struct Outcome {
+struct AlwaysOutcome {
   std::string step_verdicts;
   RuleResult result;
 };
-Outcome RunCase(const Case& c) {
+AlwaysOutcome RunCase(const Case& c) {
   Verification registry;
   Verification::Rule* rule = registry.Always("a", c.debounce_s);
   const double end_s = static_cast<double>((c.steps.size() - 1) * 100) / 1000.0;
@@ -127,7 +128,7 @@ class AlwaysRuleCases : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(AlwaysRuleCases, JudgesStepsAndRun) {
   const Case& c = Cases()[GetParam()];
   SCOPED_TRACE(c.name);
-  const Outcome outcome = RunCase(c);
+  const AlwaysOutcome outcome = RunCase(c);
   EXPECT_EQ(outcome.step_verdicts, c.step_verdicts);
   const RuleResult& r = outcome.result;
   EXPECT_EQ(r.name, "a");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rule_script.h"
 #include "support/probe_rules.h"
 #include "verification/rule_result.h"
 
@@ -13,7 +14,7 @@ namespace {
 using testing_rules::DeclareProbe;
 using testing_rules::ProbeSignalRule;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using rule_script::kInf;
 
 TEST(RuleResultTest, RecordTakesNameKindAndACopyOfTheIntervals) {
   Verification registry;
