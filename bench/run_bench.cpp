@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,16 +28,16 @@
 
 namespace {
 
-constexpr std::size_t kChanging = 5;
-constexpr std::size_t kConstant = 5;
-constexpr double kLimit = 1000.0;
+constexpr std::size_t kRunChanging = 5;
+constexpr std::size_t kRunConstant = 5;
+constexpr double kRunLimit = 1000.0;
 
 inline double ChangingValue(std::uint64_t t, std::size_t i) {
   return static_cast<double>(t) + static_cast<double>(i);
 }
 inline double ConstantValue(std::size_t i) { return static_cast<double>(i) * 0.5; }
 // The quantity rule r watches at step t: always below the limit.
-inline double Watched(std::uint64_t t, std::size_t r) { return static_cast<double>((t + r) % 97); }
+inline double RunWatched(std::uint64_t t, std::size_t r) { return static_cast<double>((t + r) % 97); }
 
 struct RunModel {
   std::vector<std::string> changing;
@@ -44,27 +45,27 @@ struct RunModel {
   std::vector<kv_rule*> rules;
 };
 
-int Step(kv_simulation* simulation, uint64_t t_ms, void* user) {
+int RunStep(kv_simulation* simulation, uint64_t t_ms, void* user) {
   const RunModel& model = *static_cast<RunModel*>(user);
   kv_outputs* outputs = nullptr;
   kv_simulation_outputs(simulation, &outputs);
-  for (std::size_t i = 0; i < kChanging; ++i) {
+  for (std::size_t i = 0; i < kRunChanging; ++i) {
     kv_output_set(outputs, model.changing[i].c_str(), ChangingValue(t_ms, i));
   }
-  for (std::size_t i = 0; i < kConstant; ++i) {
+  for (std::size_t i = 0; i < kRunConstant; ++i) {
     kv_output_set(outputs, model.constant[i].c_str(), ConstantValue(i));
   }
   for (std::size_t r = 0; r < model.rules.size(); ++r) {
-    const double value = Watched(t_ms, r);
-    if (kv_rule_update_always(model.rules[r], value < kLimit, kLimit - value) != KV_OK) return 1;
+    const double value = RunWatched(t_ms, r);
+    if (kv_rule_update_always(model.rules[r], value < kRunLimit, kRunLimit - value) != KV_OK) return 1;
   }
   return 0;
 }
 
-RunModel MakeModel() {
+RunModel MakeRunModel() {
   RunModel model;
-  for (std::size_t i = 0; i < kChanging; ++i) model.changing.push_back("changing_" + std::to_string(i));
-  for (std::size_t i = 0; i < kConstant; ++i) model.constant.push_back("constant_" + std::to_string(i));
+  for (std::size_t i = 0; i < kRunChanging; ++i) model.changing.push_back("changing_" + std::to_string(i));
+  for (std::size_t i = 0; i < kRunConstant; ++i) model.constant.push_back("constant_" + std::to_string(i));
   return model;
 }
 
@@ -76,7 +77,7 @@ kv_simulation* MakeSimulation(RunModel& model, std::uint64_t steps, std::size_t 
     kv_rule_always(simulation, ("rule_" + std::to_string(r)).c_str(), 0, &rule);
     model.rules.push_back(rule);
   }
-  kv_simulation_set_step_callback(simulation, Step, &model);
+  kv_simulation_set_step_callback(simulation, RunStep, &model);
   return simulation;
 }
 
@@ -89,7 +90,7 @@ void BM_Run(benchmark::State& state) {
   double document = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    RunModel model = MakeModel();
+    RunModel model = MakeRunModel();
     kv_simulation* simulation = MakeSimulation(model, steps, rules);
     const std::size_t before = KestravaBench::LiveBytes();
     KestravaBench::ResetPeakBytes();
@@ -98,7 +99,7 @@ void BM_Run(benchmark::State& state) {
     if (kv_simulation_results_json(simulation, &text) != KV_OK) {
       state.SkipWithError(kv_last_error_message());
     } else {
-      document = static_cast<double>(std::string(text).size());
+      document = static_cast<double>(std::strlen(text));
     }
     peak = static_cast<double>(KestravaBench::PeakBytes() - before);
     kv_simulation_destroy(simulation);
@@ -112,19 +113,19 @@ void BM_Run(benchmark::State& state) {
 // The raw program's outputs after one step, computed by a step function it
 // calls through a pointer, as the kit calls the model.
 struct RawStep {
-  double outputs[kChanging + kConstant];
+  double outputs[kRunChanging + kRunConstant];
   double margins[10];
   bool failed[10];
   std::size_t rules;
 };
 
 __attribute__((noinline)) void RawStepFunction(RawStep& step, std::uint64_t t) {
-  for (std::size_t i = 0; i < kChanging; ++i) step.outputs[i] = ChangingValue(t, i);
-  for (std::size_t i = 0; i < kConstant; ++i) step.outputs[kChanging + i] = ConstantValue(i);
+  for (std::size_t i = 0; i < kRunChanging; ++i) step.outputs[i] = ChangingValue(t, i);
+  for (std::size_t i = 0; i < kRunConstant; ++i) step.outputs[kRunChanging + i] = ConstantValue(i);
   for (std::size_t r = 0; r < step.rules; ++r) {
-    const double value = Watched(t, r);
-    const double margin = kLimit - value;
-    if (!(value < kLimit)) step.failed[r] = true;
+    const double value = RunWatched(t, r);
+    const double margin = kRunLimit - value;
+    if (!(value < kRunLimit)) step.failed[r] = true;
     if (margin < step.margins[r]) step.margins[r] = margin;
   }
 }
@@ -187,7 +188,7 @@ std::string RawRunDocument(std::vector<FreshArray>& values, std::uint64_t steps)
   std::string text = "{\"results\":[";
   char number[32];
   for (std::size_t s = 0; s < values.size(); ++s) {
-    const std::uint64_t stride = s < kChanging || steps < 2 ? 1 : steps - 1;
+    const std::uint64_t stride = s < kRunChanging || steps < 2 ? 1 : steps - 1;
     if (s != 0) text += ',';
     text += "{\"label\":\"output_" + std::to_string(s) + "\",\"x\":[";
     for (std::uint64_t t = 0; t < steps; t += stride) {
@@ -212,7 +213,7 @@ std::string RawRunDocument(std::vector<FreshArray>& values, std::uint64_t steps)
 void BM_RawRun(benchmark::State& state) {
   const auto rules = static_cast<std::size_t>(state.range(0));
   const auto steps = static_cast<std::uint64_t>(state.range(1));
-  const std::size_t series = kChanging + kConstant;
+  const std::size_t series = kRunChanging + kRunConstant;
   double peak = 0;
   double document = 0;
   for (auto _ : state) {
@@ -221,7 +222,7 @@ void BM_RawRun(benchmark::State& state) {
     KestravaBench::ResetPeakBytes();
     RawStep step{};
     step.rules = rules;
-    for (double& margin : step.margins) margin = kLimit;
+    for (double& margin : step.margins) margin = kRunLimit;
     state.ResumeTiming();
     std::vector<FreshArray> values;
     for (std::size_t s = 0; s < series; ++s) values.emplace_back(steps);
@@ -258,7 +259,7 @@ void BM_RawRunLarge(benchmark::State& state) { BM_RawRun(state); }
 // Writing the results document of a run of K steps, per byte written.
 void BM_ResultsDocument(benchmark::State& state) {
   const auto steps = static_cast<std::uint64_t>(state.range(0));
-  RunModel model = MakeModel();
+  RunModel model = MakeRunModel();
   kv_simulation* simulation = MakeSimulation(model, steps, 0);
   {
     KestravaBench::QuietStdout quiet;
@@ -272,7 +273,7 @@ void BM_ResultsDocument(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    bytes = static_cast<double>(std::string(text).size());
+    bytes = static_cast<double>(std::strlen(text));
     state.ResumeTiming();
   }
   kv_simulation_destroy(simulation);
@@ -284,18 +285,18 @@ void BM_ResultsDocument(benchmark::State& state) {
 // printed with snprintf("%.17g").
 void BM_RawDocumentWriter(benchmark::State& state) {
   const auto steps = static_cast<std::uint64_t>(state.range(0));
-  std::vector<std::vector<std::uint64_t>> times(kChanging + kConstant);
-  std::vector<std::vector<double>> values(kChanging + kConstant);
-  for (std::size_t i = 0; i < kChanging; ++i) {
+  std::vector<std::vector<std::uint64_t>> times(kRunChanging + kRunConstant);
+  std::vector<std::vector<double>> values(kRunChanging + kRunConstant);
+  for (std::size_t i = 0; i < kRunChanging; ++i) {
     for (std::uint64_t t = 0; t < steps; ++t) {
       times[i].push_back(t);
       values[i].push_back(ChangingValue(t, i));
     }
   }
-  for (std::size_t i = 0; i < kConstant; ++i) {
+  for (std::size_t i = 0; i < kRunConstant; ++i) {
     for (std::uint64_t t : {std::uint64_t{0}, steps - 1}) {
-      times[kChanging + i].push_back(t);
-      values[kChanging + i].push_back(ConstantValue(i));
+      times[kRunChanging + i].push_back(t);
+      values[kRunChanging + i].push_back(ConstantValue(i));
     }
   }
   double bytes = 0;

@@ -171,6 +171,12 @@ double SampleSeries::AsDouble(std::size_t i) const {
   return generic_ ? NumberAsDouble(values_[i]) : numbers_[i];
 }
 
+void SampleSeries::Compact() {
+  times_.shrink_to_fit();
+  numbers_.shrink_to_fit();
+  values_.shrink_to_fit();
+}
+
 std::map<std::uint64_t, SampleSeries::json> SampleSeries::ToMap() const {
   std::map<std::uint64_t, json> samples;
   for (std::size_t i = 0; i < times_.size(); ++i) samples.emplace_hint(samples.end(), times_[i], ValueAt(i));

@@ -54,6 +54,9 @@ class SampleSeries {
   // error 302.
   double AsDouble(std::size_t i) const;
 
+  // Gives back the arrays' spare room (growth leaves up to half again).
+  void Compact();
+
   // The samples as an ordered map (for tests and diagnostics).
   std::map<std::uint64_t, json> ToMap() const;
   operator std::map<std::uint64_t, json>() const { return ToMap(); }

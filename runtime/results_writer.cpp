@@ -173,6 +173,12 @@ void RequireNumbers(const IoBuffer& buffer) {
   for (const auto& entry : buffer.SeriesMap()) entry.second.RequireNumbers();
 }
 
+// The document's text comes on top of the series: their spare room goes
+// first, one series at a time, so the peak stays near series plus text.
+void Compact(IoBuffer& buffer) {
+  for (auto& entry : buffer.SeriesMap()) entry.second.Compact();
+}
+
 }  // namespace
 
 void AppendJsonDouble(std::string& out, double value) {
@@ -201,6 +207,8 @@ std::string ResultsWriter::Write(Simulation& simulation) const {
   // as building the document would.
   RequireNumbers(simulation.inputs);
   RequireNumbers(simulation.outputs);
+  Compact(simulation.inputs);
+  Compact(simulation.outputs);
 
   const Layout layout(indent_);
   // The small parts are printed by the library itself.
