@@ -148,21 +148,19 @@ void AppendSeriesList(std::string& out, const IoBuffer& buffer, const Layout& la
       layout.Key(out, "y");
       out += "null";
     } else {
-      layout.Key(out, "x");
-      layout.Open(out, '[', level + 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i != 0) layout.Next(out, level + 3);
-        AppendUnsigned(out, samples.TimeAt(i));
-      }
-      layout.Close(out, ']', level + 2);
+      // One array per member: "x" the times, "y" the values.
+      const auto append_array = [&](const char* key, auto append_sample) {
+        layout.Key(out, key);
+        layout.Open(out, '[', level + 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          if (i != 0) layout.Next(out, level + 3);
+          append_sample(i);
+        }
+        layout.Close(out, ']', level + 2);
+      };
+      append_array("x", [&](std::size_t i) { AppendUnsigned(out, samples.TimeAt(i)); });
       layout.Next(out, level + 2);
-      layout.Key(out, "y");
-      layout.Open(out, '[', level + 2);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i != 0) layout.Next(out, level + 3);
-        AppendJsonDouble(out, samples.AsDouble(i));
-      }
-      layout.Close(out, ']', level + 2);
+      append_array("y", [&](std::size_t i) { AppendJsonDouble(out, samples.AsDouble(i)); });
     }
     layout.Close(out, '}', level + 1);
   }
