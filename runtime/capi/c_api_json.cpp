@@ -23,8 +23,8 @@ KV_API kv_status kv_simulation_apply_inputs_json(kv_simulation* simulation, cons
 KV_API kv_status kv_simulation_results_json(kv_simulation* simulation, const char** out) {
   return Guard([&] {
     RequireNonNull(simulation, "simulation");
-    const nlohmann::json document = simulation->engine->ResultsDocument();
-    simulation->scratch = document.dump();
+    std::string text = simulation->engine->ResultsText();
+    simulation->scratch.swap(text);
     *RequireNonNull(out, "out") = simulation->scratch.c_str();
   });
 }
