@@ -55,7 +55,7 @@ void Simulation::SetParameter(const std::string& name, const json& value) {
 }
 
 void Simulation::Run() {
-  inputs.step_inputs.clear();
+  inputs.ClearStepInputs();
   ClearStepInputsCache();
 
   result = 0;

@@ -5,7 +5,6 @@
 #include "kestrava.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
-#include "runtime/simulation.h"
 #include "verification/verification.h"
 
 using namespace KestravaBase;
@@ -16,7 +15,7 @@ namespace {
 using Rule = Verification::Rule;
 
 Verification& Registry(kv_simulation* simulation) {
-  return simulation->engine->GetSimulation().registry;
+  return simulation->engine->Rules();
 }
 
 kv_rule* Handle(Rule* rule) { return reinterpret_cast<kv_rule*>(rule); }
