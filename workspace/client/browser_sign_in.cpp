@@ -21,39 +21,23 @@
 #include "workspace/client/auth_handler.h"
 #include "workspace/client/sign_in_pages.h"
 #include "workspace/client/test_seams.h"
+#include "workspace/client/token_claims.h"
 
 namespace KestravaBase {
 namespace {
-
-std::string Base64UrlEncode(const unsigned char* data, std::size_t size) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    buffer = (buffer << 8) | data[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(buffer >> bits) & 0x3F];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 0x3F];
-  return out;
-}
 
 std::string RandomText(std::size_t bytes) {
   unsigned char data[64];
   if (bytes > sizeof data || RAND_bytes(data, static_cast<int>(bytes)) != 1) {
     throw std::runtime_error("no random bytes for the sign-in");
   }
-  return Base64UrlEncode(data, bytes);
+  return EncodeBase64Url(std::string(reinterpret_cast<const char*>(data), bytes));
 }
 
 std::string S256Challenge(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return Base64UrlEncode(digest, sizeof digest);
+  return EncodeBase64Url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 bool SameText(const std::string& a, const std::string& b) {

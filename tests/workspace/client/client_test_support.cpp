@@ -8,28 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "workspace/client/token_claims.h"
+
 namespace KestravaTest {
-namespace {
-
-std::string Base64Url(const std::string& text) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(buffer >> bits) & 0x3F];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 0x3F];
-  return out;
-}
-
-}  // namespace
-
 ScriptedServer::ScriptedServer(Handler handler) {
   auto record = [this, handler](const httplib::Request& request, httplib::Response& response) {
     {
@@ -75,7 +56,7 @@ std::string ScriptedServer::LastPath() const {
 }
 
 std::string UnsignedToken(const nlohmann::json& header, const nlohmann::json& payload) {
-  return Base64Url(header.dump()) + "." + Base64Url(payload.dump()) + ".c2ln";
+  return KestravaBase::EncodeBase64Url(header.dump()) + "." + KestravaBase::EncodeBase64Url(payload.dump()) + ".c2ln";
 }
 
 std::string UnsignedToken(const nlohmann::json& payload) {
