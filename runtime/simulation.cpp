@@ -1,3 +1,4 @@
+#include "runtime/run_outputs.h"
 #include "runtime/simulation.h"
 
 #include <cmath>
@@ -11,8 +12,6 @@
 namespace KestravaBase {
 namespace {
 
-const char kStepResult[] = "Kestrava.StepResult";
-const char kStep[] = "Kestrava.Step";
 const char kOfflineError[] =
     "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
     "the run counts as failed.";
@@ -68,14 +67,14 @@ void Simulation::Run() {
   // Each run decides anew who writes the step verdict: a value the runtime
   // wrote last run would otherwise pass for the model's own and carry the
   // last run's verdict into this one.
-  if (step_result_owned) outputs.Values().erase(kStepResult);
+  if (step_result_owned) outputs.EraseValue(StepResultName());
   step_result_owned = false;
   requirements.BeginRun();
   verification = json::object();
 
   if (!registry.Order().empty() && parameters.is_object()) {
     for (const Verification::Rule* rule : registry.Order()) {
-      parameters.erase("Kestrava.Verify." + rule->Name());
+      parameters.erase(VerifyOutputPrefix + rule->Name());
     }
   }
 
@@ -100,9 +99,9 @@ void Simulation::Run() {
 
     if (result == 0) {
       const auto& values = outputs.Values();
-      auto step_result = values.find(kStepResult);
+      auto step_result = values.find(StepResultName());
       if (step_result != values.end() && JsonEqual(step_result->second, json(0))) {
-        auto step = values.find(kStep);
+        auto step = values.find(StepName());
         result = step == values.end() ? -1 : FailedStepNumber(step->second);
       }
     }
