@@ -76,11 +76,15 @@ SimulationController::~SimulationController() {
 void SimulationController::SetRunCallback(RunCallback callback) { run_callback_ = std::move(callback); }
 
 void SimulationController::Run(int port, const std::string& host) {
-  running_ = true;
-  serving_ = true;
-  StartWebSocketServer(port, host);
-  InstallStopHandlers(*this);
-  keep_alive_ = std::thread(&SimulationController::KeepAlive, this);
+  {
+    // A Stop from another thread waits until serving has started.
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    running_ = true;
+    serving_ = true;
+    StartWebSocketServer(port, host);
+    InstallStopHandlers(*this);
+    keep_alive_ = std::thread(&SimulationController::KeepAlive, this);
+  }
   Say(std::cout, "[sim] running - press Ctrl-C to stop");
   while (running_) std::this_thread::sleep_for(kPoll);
   Say(std::cout, "[sim] shutdown requested");
@@ -109,6 +113,7 @@ bool SimulationController::StartWebSocketServer(int port, const std::string& hos
 }
 
 void SimulationController::Stop() {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
   running_ = false;
   ActiveStopFlag.store(nullptr);
   SetStopAction(SIG_DFL);
@@ -126,8 +131,6 @@ void SimulationController::StopServer() {
 void SimulationController::KeepAlive() {
   while (running_) std::this_thread::sleep_for(kPoll);
 }
-
-int SimulationController::Port() const { return server_ != nullptr ? server_->Port() : 0; }
 
 void SimulationController::OnWebSocketEvent(WebSocketEvent event, WebSocketConnection& connection,
                                             const std::string& text) {

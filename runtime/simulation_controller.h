@@ -69,8 +69,8 @@ class SimulationController {
   void SendError(WebSocketConnection& connection, const std::string& code, const std::string& message,
                  const std::string& request_type);
 
-  // The port being listened on; 0 when nothing listens.
-  int Port() const;
+  // True from the start of Run until a stop signal or Stop.
+  bool Running() const { return running_; }
 
  private:
   RunCallback run_callback_;
@@ -82,6 +82,8 @@ class SimulationController {
   std::atomic<bool> serving_{false};
   // Held for the whole of a requested run.
   std::mutex run_mutex_;
+  // Stop may come from another thread while Run's own Stop runs.
+  std::mutex stop_mutex_;
 
   friend void InstallStopHandlers(SimulationController& controller);
 };
