@@ -148,12 +148,17 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
     server_.handler(WebSocketEvent::kError, *this, reason);
   }
 
+  // Ends the connection after a failed operation; an ordinary close or a
+  // stop is not reported as an error.
+  bool Failed(beast::error_code ec, const std::string& context) {
+    if (!ec) return false;
+    if (!Quiet(ec)) Error(context + ec.message());
+    Finish();
+    return true;
+  }
+
   void OnRequest(beast::error_code ec) {
-    if (ec) {
-      if (!Quiet(ec)) Error("handshake with connection " + id_ + " failed: " + ec.message());
-      Finish();
-      return;
-    }
+    if (Failed(ec, "handshake with connection " + id_ + " failed: ")) return;
     auto request = parser_->release();
     parser_.reset();
     const auto origin = request.find(http::field::origin);
@@ -187,11 +192,7 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   }
 
   void OnAccept(beast::error_code ec) {
-    if (ec) {
-      if (!Quiet(ec)) Error("handshake with connection " + id_ + " failed: " + ec.message());
-      Finish();
-      return;
-    }
+    if (Failed(ec, "handshake with connection " + id_ + " failed: ")) return;
     open_ = true;
     worker_ = std::thread([self = shared_from_this()] { self->Work(); });
     ReadNext();
@@ -209,11 +210,7 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
 
   void OnRead(beast::error_code ec) {
     reading_ = false;
-    if (ec) {
-      if (!Quiet(ec)) Error("connection " + id_ + ": " + ec.message());
-      Finish();
-      return;
-    }
+    if (Failed(ec, "connection " + id_ + ": ")) return;
     handling_ = true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -231,11 +228,7 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
-    if (ec) {
-      if (!Quiet(ec)) Error("connection " + id_ + ": " + ec.message());
-      Finish();
-      return;
-    }
+    if (Failed(ec, "connection " + id_ + ": ")) return;
     outbox_.pop_front();
     if (!outbox_.empty()) {
       Write();
