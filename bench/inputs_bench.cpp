@@ -56,7 +56,7 @@ std::string SeriesList(const Reader& reader, std::uint64_t k) {
   return text + "]";
 }
 
-void SetCounters(benchmark::State& state, double reads, double bytes) {
+void SetInputCounters(benchmark::State& state, double reads, double bytes) {
   state.counters["ns_per_sample"] = KestravaBench::TimePer(state, reads);
   state.counters["bytes_per_sample"] = bytes / reads;
 }
@@ -85,7 +85,7 @@ void RunReads(benchmark::State& state, bool loaded) {
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(reader.sum);
-  SetCounters(state, static_cast<double>(n * k), bytes);
+  SetInputCounters(state, static_cast<double>(n * k), bytes);
 }
 
 void BM_ReadLoadedInputs(benchmark::State& state) { RunReads(state, true); }
@@ -105,20 +105,20 @@ void BM_RawInputBaseline(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  SetCounters(state, static_cast<double>(n * k), 0);
+  SetInputCounters(state, static_cast<double>(n * k), 0);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
+void InputSizes(benchmark::internal::Benchmark* b) {
   b->Args({1, 100000})->Args({10, 100000})->Args({100, 10000});
   b->ArgNames({"N", "K"})->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ReadLoadedInputs)->Apply(Sizes);
-BENCHMARK(BM_ReadFallbackInputs)->Apply(Sizes);
+BENCHMARK(BM_ReadLoadedInputs)->Apply(InputSizes);
+BENCHMARK(BM_ReadFallbackInputs)->Apply(InputSizes);
 static const bool kLoadedPaired =
     KestravaBench::PairWithBaseline("BM_ReadLoadedInputs", "BM_RawInputBaseline");
 static const bool kFallbackPaired =
     KestravaBench::PairWithBaseline("BM_ReadFallbackInputs", "BM_RawInputBaseline");
-BENCHMARK(BM_RawInputBaseline)->Apply(Sizes);
+BENCHMARK(BM_RawInputBaseline)->Apply(InputSizes);

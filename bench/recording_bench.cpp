@@ -19,7 +19,7 @@ struct Model {
   std::vector<std::string> constant;
 };
 
-int Step(kv_simulation* simulation, uint64_t t_ms, void* user) {
+int RecordingStep(kv_simulation* simulation, uint64_t t_ms, void* user) {
   const Model& model = *static_cast<Model*>(user);
   kv_outputs* outputs = nullptr;
   kv_simulation_outputs(simulation, &outputs);
@@ -40,7 +40,7 @@ Model MakeModel(std::size_t n) {
   return model;
 }
 
-void SetCounters(benchmark::State& state, double samples, double bytes) {
+void SetRecordingCounters(benchmark::State& state, double samples, double bytes) {
   state.counters["ns_per_sample"] = KestravaBench::TimePer(state, samples);
   state.counters["bytes_per_sample"] = bytes / samples;
 }
@@ -54,7 +54,7 @@ void BM_RecordOutputs(benchmark::State& state) {
     const std::size_t before = KestravaBench::LiveBytes();
     kv_simulation* simulation = nullptr;
     kv_simulation_create("bench", k - 1, 1, &simulation);
-    kv_simulation_set_step_callback(simulation, Step, &model);
+    kv_simulation_set_step_callback(simulation, RecordingStep, &model);
     kv_simulation_run(simulation);
     bytes = static_cast<double>(KestravaBench::LiveBytes() - before);
     state.PauseTiming();
@@ -64,7 +64,7 @@ void BM_RecordOutputs(benchmark::State& state) {
     malloc_trim(0);
     state.ResumeTiming();
   }
-  SetCounters(state, 2.0 * static_cast<double>(n * k), bytes);
+  SetRecordingCounters(state, 2.0 * static_cast<double>(n * k), bytes);
 }
 
 void BM_RawBaseline(benchmark::State& state) {
@@ -84,10 +84,10 @@ void BM_RawBaseline(benchmark::State& state) {
     benchmark::DoNotOptimize(series.data());
     bytes = static_cast<double>(KestravaBench::LiveBytes() - before);
   }
-  SetCounters(state, 2.0 * static_cast<double>(n * k), bytes);
+  SetRecordingCounters(state, 2.0 * static_cast<double>(n * k), bytes);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
+void RecordingSizes(benchmark::internal::Benchmark* b) {
   for (int64_t k : {100000, 1000000}) {
     for (int64_t n : {1, 10, 100}) b->Args({n, k});
   }
@@ -96,6 +96,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_RecordOutputs)->Apply(Sizes);
-static const bool kPaired = KestravaBench::PairWithBaseline("BM_RecordOutputs", "BM_RawBaseline");
-BENCHMARK(BM_RawBaseline)->Apply(Sizes);
+BENCHMARK(BM_RecordOutputs)->Apply(RecordingSizes);
+static const bool kRecordingPaired = KestravaBench::PairWithBaseline("BM_RecordOutputs", "BM_RawBaseline");
+BENCHMARK(BM_RawBaseline)->Apply(RecordingSizes);

@@ -110,7 +110,7 @@ const Kind kKinds[] = {
      nullptr},
 };
 
-int Step(kv_simulation*, uint64_t t_ms, void* user) {
+int KindsStep(kv_simulation*, uint64_t t_ms, void* user) {
   KindModel& model = *static_cast<KindModel*>(user);
   const std::uint64_t i = t_ms;  // steps of 1 ms
   if (model.update == nullptr) {
@@ -126,7 +126,7 @@ int Step(kv_simulation*, uint64_t t_ms, void* user) {
 
 // Time per step ("ns_per_sample", the figure compared with the baseline) and
 // per rule and step.
-void SetCounters(benchmark::State& state, double steps, double rules) {
+void SetKindsCounters(benchmark::State& state, double steps, double rules) {
   state.counters["ns_per_sample"] = KestravaBench::TimePer(state, steps);
   state.counters["ns_per_rule_step"] = KestravaBench::TimePer(state, steps * rules);
 }
@@ -150,12 +150,12 @@ void RunKind(benchmark::State& state, const Kind& kind) {
       }
       model.rules.push_back(rule);
     }
-    kv_simulation_set_step_callback(simulation, Step, &model);
+    kv_simulation_set_step_callback(simulation, KindsStep, &model);
     KestravaBench::TimedQuietRun(state, simulation);
     kv_simulation_destroy(simulation);
     state.ResumeTiming();
   }
-  SetCounters(state, static_cast<double>(k), static_cast<double>(r_count));
+  SetKindsCounters(state, static_cast<double>(k), static_cast<double>(r_count));
 }
 
 // The same kinds, declared and fed in the registry directly.
@@ -238,7 +238,7 @@ void RunRegistryKind(benchmark::State& state, const RegistryKind& kind) {
     benchmark::DoNotOptimize(registry.Results(static_cast<double>(k - 1) / 1000));
     state.ResumeTiming();
   }
-  SetCounters(state, static_cast<double>(k), static_cast<double>(r_count));
+  SetKindsCounters(state, static_cast<double>(k), static_cast<double>(r_count));
 }
 
 void BM_RuleKindsBaseline(benchmark::State& state) {
@@ -255,10 +255,10 @@ void BM_RuleKindsBaseline(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(lowest.data());
   }
-  SetCounters(state, static_cast<double>(k), static_cast<double>(r_count));
+  SetKindsCounters(state, static_cast<double>(k), static_cast<double>(r_count));
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
+void KindsSizes(benchmark::internal::Benchmark* b) {
   for (int64_t r : {1, 100}) b->Args({r, kSteps});
   b->ArgNames({"R", "K"})->Unit(benchmark::kMillisecond)->Iterations(1);
 }
@@ -267,13 +267,13 @@ bool RegisterKinds() {
   for (const Kind& kind : kKinds) {
     benchmark::RegisterBenchmark(kind.benchmark, [&kind](benchmark::State& state) {
       RunKind(state, kind);
-    })->Apply(Sizes);
+    })->Apply(KindsSizes);
     KestravaBench::PairWithBaseline(kind.benchmark, "BM_RuleKindsBaseline");
   }
   for (const RegistryKind& kind : kRegistryKinds) {
     benchmark::RegisterBenchmark(kind.benchmark, [&kind](benchmark::State& state) {
       RunRegistryKind(state, kind);
-    })->Apply(Sizes);
+    })->Apply(KindsSizes);
     KestravaBench::PairWithBaseline(kind.benchmark, "BM_RuleKindsBaseline");
   }
   return true;
@@ -282,4 +282,4 @@ bool RegisterKinds() {
 }  // namespace
 
 static const bool kRegistered = RegisterKinds();
-BENCHMARK(BM_RuleKindsBaseline)->Apply(Sizes);
+BENCHMARK(BM_RuleKindsBaseline)->Apply(KindsSizes);

@@ -28,7 +28,7 @@ struct RuleModel {
   std::uint64_t step_ms = 1;
 };
 
-int Step(kv_simulation*, uint64_t t_ms, void* user) {
+int AlwaysStep(kv_simulation*, uint64_t t_ms, void* user) {
   const RuleModel& model = *static_cast<RuleModel*>(user);
   const std::uint64_t i = t_ms / model.step_ms;
   for (std::size_t r = 0; r < model.rules.size(); ++r) {
@@ -38,7 +38,7 @@ int Step(kv_simulation*, uint64_t t_ms, void* user) {
   return 0;
 }
 
-void SetCounters(benchmark::State& state, double steps) {
+void SetAlwaysCounters(benchmark::State& state, double steps) {
   state.counters["ns_per_sample"] = KestravaBench::TimePer(state, steps);
 }
 
@@ -55,12 +55,12 @@ void BM_AlwaysRules(benchmark::State& state) {
       kv_rule_always(simulation, ("rule_" + std::to_string(r)).c_str(), 0, &rule);
       model.rules.push_back(rule);
     }
-    kv_simulation_set_step_callback(simulation, Step, &model);
+    kv_simulation_set_step_callback(simulation, AlwaysStep, &model);
     KestravaBench::TimedQuietRun(state, simulation);
     kv_simulation_destroy(simulation);
     state.ResumeTiming();
   }
-  SetCounters(state, static_cast<double>(k));
+  SetAlwaysCounters(state, static_cast<double>(k));
 }
 
 void BM_AlwaysRulesBaseline(benchmark::State& state) {
@@ -82,16 +82,16 @@ void BM_AlwaysRulesBaseline(benchmark::State& state) {
     benchmark::DoNotOptimize(lowest.data());
     benchmark::DoNotOptimize(failures.data());
   }
-  SetCounters(state, static_cast<double>(k));
+  SetAlwaysCounters(state, static_cast<double>(k));
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
+void AlwaysSizes(benchmark::internal::Benchmark* b) {
   for (int64_t r : {1, 10, 100}) b->Args({r, 100000});
   b->ArgNames({"R", "K"})->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 }  // namespace
 
-BENCHMARK(BM_AlwaysRules)->Apply(Sizes);
-static const bool kPaired = KestravaBench::PairWithBaseline("BM_AlwaysRules", "BM_AlwaysRulesBaseline");
-BENCHMARK(BM_AlwaysRulesBaseline)->Apply(Sizes);
+BENCHMARK(BM_AlwaysRules)->Apply(AlwaysSizes);
+static const bool kAlwaysPaired = KestravaBench::PairWithBaseline("BM_AlwaysRules", "BM_AlwaysRulesBaseline");
+BENCHMARK(BM_AlwaysRulesBaseline)->Apply(AlwaysSizes);

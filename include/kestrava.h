@@ -60,7 +60,7 @@ typedef int (*kv_callback)(kv_simulation* simulation, uint64_t t_ms, void* user)
 
 /* The interface version: 1. */
 KV_API int kv_api_version(void);
-/* The library version text, "0.13.0". */
+/* The library version text, such as "0.13.0". */
 KV_API const char* kv_version(void);
 /* The text of the latest failure on this thread; "" before any. */
 KV_API const char* kv_last_error_message(void);

@@ -5,6 +5,7 @@
 #include "local-workspace/login_pages.h"
 #include "local-workspace/pkce.h"
 #include "local-workspace/url_codec.h"
+#include "workspace/utils/url_encode.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {
@@ -33,7 +34,7 @@ void SendBack(httplib::Response& response, const SignInRequest& request, std::ma
 }  // namespace
 
 std::string LoginServer::FormAction() const {
-  return "/realms/" + PercentEncode(realm_) + "/protocol/openid-connect/auth";
+  return "/realms/" + UrlEncode(realm_) + "/protocol/openid-connect/auth";
 }
 
 void LoginServer::Authorize(const httplib::Request&, httplib::Response& response, const Form& parameters,

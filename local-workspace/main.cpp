@@ -12,6 +12,7 @@
 
 #include "local-workspace/command_line.h"
 #include "local-workspace/server.h"
+#include "kestrava_version.h"
 
 using namespace KestravaBase::LocalWorkspace;
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    std::cout << kProgram << " " << KESTRAVA_LOCAL_WORKSPACE_VERSION_TEXT << "\n";
+    std::cout << kProgram << " " << KESTRAVA_VERSION_TEXT << "\n";
     return 0;
   }
   line.server.ci_client_secret = Env("KESTRAVA_CI_CLIENT_SECRET");

@@ -2,16 +2,13 @@
 // run) and project generation.
 #include "local-workspace/project_template.h"
 #include "local-workspace/rest_api.h"
-
-#ifndef KESTRAVA_LOCAL_WORKSPACE_VERSION
-#define KESTRAVA_LOCAL_WORKSPACE_VERSION "0"
-#endif
+#include "kestrava_version.h"
 
 namespace KestravaBase::LocalWorkspace {
 
 void RestApi::Version(RestCall& call) {
   if (call.Method() != "GET") return call.MethodNotAllowed("GET");
-  call.Reply(200, Json{{"version", KESTRAVA_LOCAL_WORKSPACE_VERSION}, {"service", "kestrava-local-workspace"}});
+  call.Reply(200, Json{{"version", KESTRAVA_VERSION_TEXT}, {"service", "kestrava-local-workspace"}});
 }
 
 void RestApi::Agent(RestCall& call) {

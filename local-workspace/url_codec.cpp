@@ -1,5 +1,7 @@
 #include "local-workspace/url_codec.h"
 
+#include "workspace/utils/url_encode.h"
+
 namespace KestravaBase::LocalWorkspace {
 namespace {
 
@@ -33,24 +35,6 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_spa
   return out;
 }
 
-std::string PercentEncode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body) {
   std::map<std::string, std::string> form;
   std::size_t start = 0;
@@ -75,7 +59,7 @@ std::string AppendQuery(const std::string& uri, const std::map<std::string, std:
   char separator = uri.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : parameters) {
     out += separator;
-    out += PercentEncode(name) + "=" + PercentEncode(value);
+    out += UrlEncode(name) + "=" + UrlEncode(value);
     separator = '&';
   }
   return out;

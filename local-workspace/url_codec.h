@@ -12,9 +12,6 @@ namespace KestravaBase::LocalWorkspace {
 // for a "%" not followed by two hexadecimal digits.
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_space);
 
-// Every byte outside letters, digits and "-", ".", "_", "~" as "%XX".
-std::string PercentEncode(std::string_view text);
-
 // An application/x-www-form-urlencoded body, name -> value. nullopt when a
 // part does not decode or a name occurs twice (OAuth forbids repeated
 // parameters, and taking either one would be a guess).

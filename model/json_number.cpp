@@ -4,11 +4,13 @@
 
 namespace KestravaBase {
 
+void ThrowNotANumber(const nlohmann::json& value) {
+  throw nlohmann::json::type_error::create(
+      302, std::string("type must be number, but is ") + value.type_name(), &value);
+}
+
 double NumberAsDouble(const nlohmann::json& value) {
-  if (!value.is_number()) {
-    throw nlohmann::json::type_error::create(
-        302, std::string("type must be number, but is ") + value.type_name(), &value);
-  }
+  if (!value.is_number()) ThrowNotANumber(value);
   return value.get<double>();
 }
 

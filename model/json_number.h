@@ -11,4 +11,7 @@ namespace KestravaBase {
 // is <type>".
 double NumberAsDouble(const nlohmann::json& value);
 
+// Throws that type error 302 for `value`.
+[[noreturn]] void ThrowNotANumber(const nlohmann::json& value);
+
 }  // namespace KestravaBase

@@ -1,5 +1,7 @@
 #include "model/series_time.h"
 
+#include "model/json_number.h"
+
 #include <string>
 
 namespace KestravaBase {
@@ -23,8 +25,7 @@ std::uint64_t SeriesTime(const nlohmann::json& x) {
     case nlohmann::json::value_t::boolean:
       return x.get<bool>() ? 1 : 0;
     default:
-      throw nlohmann::json::type_error::create(
-          302, std::string("type must be number, but is ") + x.type_name(), &x);
+      ThrowNotANumber(x);
   }
 }
 

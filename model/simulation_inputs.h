@@ -72,6 +72,8 @@ class SimulationInputs final : public IoBuffer {
   // "x" counted from start_ms.
   void AddStepInputs(const StepInputsDocument& document, std::uint64_t start_ms,
                      std::uint64_t end_ms);
+  // Drops every window added so far.
+  void ClearStepInputs() { step_inputs.clear(); }
 
   std::uint64_t now_ms = 0;
   std::set<std::string> loaded_names;

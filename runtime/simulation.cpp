@@ -1,3 +1,4 @@
+#include "runtime/run_outputs.h"
 #include "runtime/simulation.h"
 
 #include <cmath>
@@ -11,8 +12,6 @@
 namespace KestravaBase {
 namespace {
 
-const char kStepResult[] = "Kestrava.StepResult";
-const char kStep[] = "Kestrava.Step";
 const char kOfflineError[] =
     "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
     "the run counts as failed.";
@@ -55,7 +54,7 @@ void Simulation::SetParameter(const std::string& name, const json& value) {
 }
 
 void Simulation::Run() {
-  inputs.step_inputs.clear();
+  inputs.ClearStepInputs();
   ClearStepInputsCache();
 
   result = 0;
@@ -75,7 +74,7 @@ void Simulation::Run() {
 
   if (!registry.Order().empty() && parameters.is_object()) {
     for (const Verification::Rule* rule : registry.Order()) {
-      parameters.erase("Kestrava.Verify." + rule->Name());
+      parameters.erase(VerifyOutputPrefix + rule->Name());
     }
   }
 

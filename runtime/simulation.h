@@ -60,6 +60,23 @@ class Simulation : public Model {
   // The results document of the last run.
   json ResultsDocument();
 
+  // What the C interface does to a simulation besides its timing, inputs,
+  // outputs and parameters.
+  // The rule registry, where rules are declared and looked up.
+  Verification& Rules() { return registry; }
+  // Declares requirement `id`, stamped with the current step time when it is
+  // declared from inside a step.
+  void DeclareRequirement(const std::string& id);
+  // Drops the step inputs added so far in this run.
+  void ClearStepInputs() { inputs.ClearStepInputs(); }
+
+  // The time of the step being run, and whether the step callback is running.
+  std::uint64_t NowMs() const { return now_ms; }
+  bool InStep() const { return in_step; }
+  // Whether this run's "Kestrava.StepResult" is written by the runtime's
+  // rules rather than by the model.
+  bool WritesStepResult() const { return step_result_owned; }
+
   std::uint64_t step_ms = 0;
   std::uint64_t total_time_ms = 0;
   SimulationInputs inputs;
@@ -72,12 +89,16 @@ class Simulation : public Model {
   bool submit_strict = true;
   // 0 means: the fingerprint of the running executable.
   std::uint64_t fingerprint = 0;
-  std::uint64_t now_ms = 0;
-  bool in_step = false;
-  bool step_result_owned = false;
   std::string name = "N12KestravaBase10SimulationE";
   Verification registry;
   Requirements requirements;
+
+ protected:
+  // Run state, written only by the run itself.
+  std::uint64_t now_ms = 0;
+  bool in_step = false;
+  // Whether the runtime (rather than the model) writes "Kestrava.StepResult".
+  bool step_result_owned = false;
 };
 
 }  // namespace KestravaBase

@@ -20,6 +20,10 @@ std::string RequirementsFilePath() {
 
 }  // namespace
 
+void Simulation::DeclareRequirement(const std::string& id) {
+  requirements.Declare(id, in_step, static_cast<double>(now_ms) / 1000.0);
+}
+
 void Simulation::ReportRequirements() {
   const auto& current = requirements.Current();
   if (current.empty()) return;

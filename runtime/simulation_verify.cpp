@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "runtime/report_stream.h"
+#include "runtime/run_outputs.h"
 #include "runtime/simulation.h"
 #include "runtime/step_number.h"
 #include "verification/rule_result.h"
 
 namespace KestravaBase {
 namespace {
-
-const char kStepResult[] = "Kestrava.StepResult";
-const char kStep[] = "Kestrava.Step";
 
 // The run's result after a rule ended in an error: the model's step number
 // when it is a number, else -1.

@@ -103,8 +103,11 @@ class ResponseRule final : public Verification::Rule {
     if (std::isfinite(lowest_margin_)) result.margins["time_s"] = lowest_margin_;
     result.metrics["triggers"] = triggers_;
     result.metrics["answered"] = answered_;
-    result.metrics["slowest_response_s"] =
-        std::isfinite(slowest_) ? nlohmann::json(slowest_) : nlohmann::json(nullptr);
+    if (std::isfinite(slowest_)) {
+      result.metrics["slowest_response_s"] = slowest_;
+    } else {
+      result.metrics["slowest_response_s"] = nullptr;
+    }
     if (ignored_triggers_ != 0) result.metrics["ignored_triggers"] = ignored_triggers_;
     if (inconclusive_ != 0) result.metrics["inconclusive"] = inconclusive_;
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace KestravaBase {
 
 const std::string VerifyOutputPrefix = "Kestrava.Verify.";
@@ -11,6 +13,22 @@ namespace {
 
 nlohmann::json FiniteOrNull(double x) {
   return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr);
+}
+
+nlohmann::json MetricJson(const Metric& metric) {
+  switch (metric.kind()) {
+    case Metric::Kind::kInteger:
+      return metric.Integer();
+    case Metric::Kind::kUnsigned:
+      return metric.Unsigned();
+    case Metric::Kind::kNumber:
+      return metric.Number();
+    case Metric::Kind::kText:
+      return metric.Text();
+    case Metric::Kind::kNull:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -29,7 +47,9 @@ nlohmann::json RuleResult::ToJson() const {
   nlohmann::json margin_object = nlohmann::json::object();
   for (const auto& margin : margins) margin_object[margin.first] = FiniteOrNull(margin.second);
   out["margins"] = std::move(margin_object);
-  out["metrics"] = metrics;
+  nlohmann::json metric_object = nlohmann::json::object();
+  for (const auto& metric : metrics) metric_object[metric.first] = MetricJson(metric.second);
+  out["metrics"] = std::move(metric_object);
   out["pass"] = pass;
   out["status"] = error ? "error" : (pass ? "pass" : "fail");
   nlohmann::json intervals = nlohmann::json::array();

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "verification/metrics.h"
 #include "verification/verification.h"
 
 namespace KestravaBase {
@@ -30,8 +31,8 @@ struct RuleResult {
   bool error = false;
   // Named margins, in seconds or the signal's unit.
   std::map<std::string, double> margins;
-  // An object of named figures, filled by the kind.
-  nlohmann::json metrics = nlohmann::json::object();
+  // Named figures, filled by the kind.
+  Metrics metrics;
   std::vector<Interval> violations;
   // One sentence for people.
   std::string explanation;

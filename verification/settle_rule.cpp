@@ -152,9 +152,11 @@ class SettleRule final : public Verification::Rule {
       result.margins["overshoot"] = max_overshoot_limit_ - largest_overshoot;
     }
     result.metrics["changes"] = changes_;
-    result.metrics["settling_time_s"] = all_settled && std::isfinite(largest_settling)
-                                            ? nlohmann::json(largest_settling)
-                                            : nlohmann::json(nullptr);
+    if (all_settled && std::isfinite(largest_settling)) {
+      result.metrics["settling_time_s"] = largest_settling;
+    } else {
+      result.metrics["settling_time_s"] = nullptr;
+    }
     result.metrics["overshoot"] = largest_overshoot;
     result.metrics["undershoot"] = largest_undershoot;
     result.metrics["steady_state_error"] =

@@ -6,6 +6,7 @@
 
 #include "kestrava.h"
 #include "model/json_number.h"
+#include "model/simulation_inputs.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 

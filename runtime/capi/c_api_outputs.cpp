@@ -4,6 +4,7 @@
 
 #include "kestrava.h"
 #include "model/json_number.h"
+#include "model/simulation_outputs.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 

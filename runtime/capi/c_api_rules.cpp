@@ -5,7 +5,6 @@
 #include "kestrava.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
-#include "runtime/simulation.h"
 #include "verification/verification.h"
 
 using namespace KestravaBase;
@@ -16,7 +15,7 @@ namespace {
 using Rule = Verification::Rule;
 
 Verification& Registry(kv_simulation* simulation) {
-  return simulation->engine->GetSimulation().registry;
+  return simulation->engine->Rules();
 }
 
 kv_rule* Handle(Rule* rule) { return reinterpret_cast<kv_rule*>(rule); }
@@ -38,48 +37,48 @@ kv_status DeclareSignalRule(kv_simulation* simulation, const char* name, const c
   });
 }
 
+// The update kinds: out, simulation and name tested in that order; out is
+// required.
+template <class Declare>
+kv_status DeclareUpdateRule(kv_simulation* simulation, const char* name, kv_rule** out,
+                            Declare&& declare) {
+  return GuardRule([&] {
+    RequireNonNull(out, "out");
+    RequireNonNull(simulation, "simulation");
+    RequireName(name);
+    *out = Handle(declare(Registry(simulation), std::string(name)));
+  });
+}
+
 }  // namespace
 
 extern "C" {
 
 KV_API kv_status kv_rule_always(kv_simulation* simulation, const char* name, double debounce_s,
                                 kv_rule** out) {
-  return GuardRule([&] {
-    RequireNonNull(out, "out");
-    RequireNonNull(simulation, "simulation");
-    RequireName(name);
-    *out = Handle(Registry(simulation).Always(name, debounce_s));
+  return DeclareUpdateRule(simulation, name, out, [&](Verification& registry, const std::string& n) {
+    return registry.Always(n, debounce_s);
   });
 }
 
 KV_API kv_status kv_rule_response(kv_simulation* simulation, const char* name, double deadline_s,
                                   double hold_s, kv_rule** out) {
-  return GuardRule([&] {
-    RequireNonNull(out, "out");
-    RequireNonNull(simulation, "simulation");
-    RequireName(name);
-    *out = Handle(Registry(simulation).Response(name, deadline_s, hold_s));
+  return DeclareUpdateRule(simulation, name, out, [&](Verification& registry, const std::string& n) {
+    return registry.Response(n, deadline_s, hold_s);
   });
 }
 
 KV_API kv_status kv_rule_settle(kv_simulation* simulation, const char* name, double band,
                                 double settle_s, double hold_s, double max_overshoot,
                                 kv_rule** out) {
-  return GuardRule([&] {
-    RequireNonNull(out, "out");
-    RequireNonNull(simulation, "simulation");
-    RequireName(name);
-    *out = Handle(Registry(simulation).Settle(name, band, settle_s, hold_s, max_overshoot));
+  return DeclareUpdateRule(simulation, name, out, [&](Verification& registry, const std::string& n) {
+    return registry.Settle(n, band, settle_s, hold_s, max_overshoot);
   });
 }
 
 KV_API kv_status kv_rule_mode(kv_simulation* simulation, const char* name, kv_rule** out) {
-  return GuardRule([&] {
-    RequireNonNull(out, "out");
-    RequireNonNull(simulation, "simulation");
-    RequireName(name);
-    *out = Handle(Registry(simulation).Mode(name));
-  });
+  return DeclareUpdateRule(simulation, name, out,
+                           [&](Verification& registry, const std::string& n) { return registry.Mode(n); });
 }
 
 KV_API kv_status kv_rule_rate(kv_simulation* simulation, const char* name, const char* signal,

@@ -2,6 +2,7 @@
 // from inline JSON or a file and cached per run.
 #include "kestrava.h"
 #include "model/step_inputs_cache.h"
+#include "model/simulation_inputs.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 
@@ -22,7 +23,7 @@ KV_API kv_status kv_simulation_add_step_inputs(kv_simulation* simulation, const 
 }
 
 KV_API kv_status kv_simulation_clear_step_inputs(kv_simulation* simulation) {
-  return Guard([&] { RequireNonNull(simulation, "simulation")->engine->Inputs().step_inputs.clear(); });
+  return Guard([&] { RequireNonNull(simulation, "simulation")->engine->ClearStepInputs(); });
 }
 
 KV_API kv_status kv_inputs_document_duration(const char* document, uint64_t* out_ms) {

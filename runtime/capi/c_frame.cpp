@@ -1,5 +1,9 @@
 #include "runtime/capi/c_frame.h"
 
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
 namespace KestravaBase {
 namespace CApi {
 namespace {
@@ -22,6 +26,24 @@ kv_status Fail(kv_status status, const char* text) noexcept {
 }
 
 const std::string& LastError() noexcept { return ThreadLastError(); }
+
+kv_status FailWithCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const StatusError& e) {
+    return Fail(e.status, e.what());
+  } catch (const CallbackFailed& e) {
+    return Fail(KV_ERR_CALLBACK, e.what());
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(KV_ERR_PARSE, e.what());
+  } catch (const nlohmann::json::type_error& e) {
+    return Fail(KV_ERR_TYPE, e.what());
+  } catch (const std::exception& e) {
+    return Fail(KV_ERR_INTERNAL, e.what());
+  } catch (...) {
+    return Fail(KV_ERR_INTERNAL, "unknown error");
+  }
+}
 
 const char* RequireName(const char* name) {
   if (name == nullptr) throw StatusError(KV_ERR_ARGUMENT, "name is NULL");

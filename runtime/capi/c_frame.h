@@ -9,8 +9,6 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "kestrava.h"
 
 namespace KestravaBase {
@@ -34,26 +32,20 @@ class CallbackFailed : public std::runtime_error {
 kv_status Fail(kv_status status, const char* text) noexcept;
 const std::string& LastError() noexcept;
 
-// Runs `work` and translates its failure, in this fixed order: StatusError
-// (its own status), CallbackFailed (5), JSON parse error (4), JSON type error
-// (3), any other std::exception (6), anything else (6, "unknown error").
+// Called inside a catch block: translates the exception in flight, in this
+// fixed order: StatusError (its own status), CallbackFailed (5), JSON parse
+// error (4), JSON type error (3), any other std::exception (6), anything else
+// (6, "unknown error").
+kv_status FailWithCurrentException() noexcept;
+
+// Runs `work` and translates its failure (see FailWithCurrentException).
 template <class Work>
 kv_status Guard(Work&& work) noexcept {
   try {
     std::forward<Work>(work)();
     return KV_OK;
-  } catch (const StatusError& e) {
-    return Fail(e.status, e.what());
-  } catch (const CallbackFailed& e) {
-    return Fail(KV_ERR_CALLBACK, e.what());
-  } catch (const nlohmann::json::parse_error& e) {
-    return Fail(KV_ERR_PARSE, e.what());
-  } catch (const nlohmann::json::type_error& e) {
-    return Fail(KV_ERR_TYPE, e.what());
-  } catch (const std::exception& e) {
-    return Fail(KV_ERR_INTERNAL, e.what());
   } catch (...) {
-    return Fail(KV_ERR_INTERNAL, "unknown error");
+    return FailWithCurrentException();
   }
 }
 

@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "model/simulation_inputs.h"
-#include "model/simulation_outputs.h"
+#include <nlohmann/json_fwd.hpp>
 
 namespace KestravaBase {
 
-class Simulation;
+class SimulationInputs;
+class SimulationOutputs;
+class Verification;
 
 namespace CApi {
 
@@ -34,7 +33,10 @@ class Engine {
   // 0: use the running executable's fingerprint.
   virtual void SetFingerprint(std::uint64_t fingerprint) = 0;
   virtual nlohmann::json ResultsDocument() = 0;
-  virtual Simulation& GetSimulation() = 0;
+  // The rule registry; a requirement declared now; the step inputs dropped.
+  virtual Verification& Rules() = 0;
+  virtual void DeclareRequirement(const std::string& id) = 0;
+  virtual void ClearStepInputs() = 0;
 };
 
 }  // namespace CApi

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "kestrava.h"
-#include "model/simulation_inputs.h"
-#include "model/simulation_outputs.h"
 #include "runtime/capi/engine.h"
 
 struct kv_inputs {

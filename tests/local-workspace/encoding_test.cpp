@@ -7,6 +7,7 @@
 #include "local-workspace/rest_api.h"
 #include "local-workspace/text_checks.h"
 #include "local-workspace/url_codec.h"
+#include "workspace/utils/url_encode.h"
 
 namespace lw = KestravaBase::LocalWorkspace;
 
@@ -38,7 +39,7 @@ TEST(PercentCoding, DecodesStrictly) {
       {"100%", false, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lw::PercentDecode(c.text, c.plus_is_space), c.decoded) << c.text;
-  EXPECT_EQ(lw::PercentEncode("a b/~\xc3\xa9"), "a%20b%2F~%C3%A9");
+  EXPECT_EQ(KestravaBase::UrlEncode("a b/~\xc3\xa9"), "a%20b%2F~%C3%A9");
 }
 
 TEST(PercentCoding, FormsRefuseRepeatedParameters) {

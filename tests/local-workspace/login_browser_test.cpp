@@ -5,6 +5,7 @@
 
 #include "local-workspace/pkce.h"
 #include "local-workspace/url_codec.h"
+#include "workspace/utils/url_encode.h"
 #include "tests/local-workspace/test_clients.h"
 
 namespace lw = KestravaBase::LocalWorkspace;
@@ -33,7 +34,7 @@ httplib::Params WithPkce(httplib::Params request) {
 
 std::string Query(const httplib::Params& params) {
   std::string query;
-  for (const auto& [name, value] : params) query += (query.empty() ? "?" : "&") + lw::PercentEncode(name) + "=" + lw::PercentEncode(value);
+  for (const auto& [name, value] : params) query += (query.empty() ? "?" : "&") + KestravaBase::UrlEncode(name) + "=" + KestravaBase::UrlEncode(value);
   return query;
 }
 

@@ -44,8 +44,6 @@ class RestApiTest : public testing::Test {
   std::unique_ptr<httplib::Client> api_;
 };
 
-}  // namespace
-
 TEST_F(RestApiTest, VersionIsANonEmptyStringSentGzippedToClientsThatAcceptIt) {
   const auto version = Get("/version");
   ASSERT_TRUE(version["version"].is_string());
@@ -232,3 +230,5 @@ TEST(RestApiLimits, BodiesAreLimitedAfterDecompression) {
   api.set_compress(false);
   EXPECT_EQ(StatusOf(api.Post("/simulations/room/executions", "{}", "application/json")), 201);
 }
+
+}  // namespace

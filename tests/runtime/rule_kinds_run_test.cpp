@@ -9,25 +9,17 @@
 #include <string>
 
 #include "runtime/simulation.h"
+#include "support/scripted_simulation.h"
 
 namespace KestravaBase {
 namespace {
 
-class ScriptedSimulation : public Simulation {
- public:
-  ScriptedSimulation(std::uint64_t total_ms, std::uint64_t step) {
-    total_time_ms = total_ms;
-    step_ms = step;
-    name = "kinds";
-  }
-  void RunCyclic(std::uint64_t t_ms) override { step(t_ms); }
-  std::function<void(std::uint64_t)> step;
-};
+using testing_runs::ScriptedSimulation;
 
 TEST(RuleKindsRunTest, EveryKindsRecordReachesTheVerificationObject) {
   const double nan = std::nan("");
   // Steps of 1 s from 0 to 4 s keep every figure exact.
-  ScriptedSimulation simulation(4000, 1000);
+  ScriptedSimulation simulation(4000, 1000, "kinds");
   Verification& registry = simulation.registry;
   Verification::Rule* door = registry.Response("door", 2, 0);
   Verification::Rule* level = registry.Settle("level", 0.5, 1, 0, nan);
@@ -38,7 +30,7 @@ TEST(RuleKindsRunTest, EveryKindsRecordReachesTheVerificationObject) {
   registry.Wear("valve", "temp", "", nan, nan, 0);
   registry.Oscillation("hunting", "temp", "", 10, 2);
   registry.Rate("ghost", "ghost", "", 1);
-  simulation.step = [&](std::uint64_t t_ms) {
+  simulation.on_step = [&](std::uint64_t t_ms) {
     const double t = static_cast<double>(t_ms) / 1000;
     simulation.outputs.Get("temp") = t;
     door->UpdateResponse(t == 1, t == 2);

@@ -1,4 +1,5 @@
 #include "runtime/simulation.h"
+#include "support/scripted_simulation.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,26 +12,7 @@
 namespace KestravaBase {
 namespace {
 
-// A simulation whose step runs a test's function and remembers the times.
-class ScriptedSimulation : public Simulation {
- public:
-  ScriptedSimulation(std::uint64_t total, std::uint64_t step) {
-    total_time_ms = total;
-    step_ms = step;
-  }
-  void RunCyclic(std::uint64_t t_ms) override {
-    steps.push_back(t_ms);
-    EXPECT_TRUE(in_step);
-    if (on_step) on_step(t_ms);
-  }
-  void Init() override { ++inits; }
-  void Finalize() override { ++finalizes; }
-
-  std::function<void(std::uint64_t)> on_step;
-  std::vector<std::uint64_t> steps;
-  int inits = 0;
-  int finalizes = 0;
-};
+using testing_runs::ScriptedSimulation;
 
 TEST(SimulationRun, StepsOverTheGrid) {
   struct Case {
@@ -47,10 +29,10 @@ TEST(SimulationRun, StepsOverTheGrid) {
     ScriptedSimulation sim(c.total, c.step);
     sim.Run();
     EXPECT_EQ(sim.steps, c.steps) << c.total << "/" << c.step;
-    EXPECT_EQ(sim.now_ms, c.steps.back());
+    EXPECT_EQ(sim.NowMs(), c.steps.back());
     EXPECT_EQ(sim.inits, 1);
     EXPECT_EQ(sim.finalizes, 1);
-    EXPECT_FALSE(sim.in_step);
+    EXPECT_FALSE(sim.InStep());
   }
 }
 
@@ -158,8 +140,8 @@ TEST(SimulationRun, AFailingStepEndsTheRunWhereItStands) {
   };
   EXPECT_THROW(sim.Run(), std::runtime_error);
   EXPECT_EQ(sim.outputs.SeriesMap().at("y"), (Series{{0, 0.0}, {300, 300.0}}));
-  EXPECT_EQ(sim.now_ms, 600u);
-  EXPECT_FALSE(sim.in_step);
+  EXPECT_EQ(sim.NowMs(), 600u);
+  EXPECT_FALSE(sim.InStep());
   EXPECT_EQ(sim.finalizes, 0);
   EXPECT_EQ(sim.Result(), 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/simulation.h"
+#include "support/scripted_simulation.h"
 #include "support/probe_rules.h"
 
 namespace KestravaBase {
@@ -15,19 +16,7 @@ namespace {
 
 using testing_rules::DeclareProbe;
 
-// A simulation whose step is a test's function.
-class ScriptedSimulation : public Simulation {
- public:
-  ScriptedSimulation(std::uint64_t total_ms, std::uint64_t step) {
-    total_time_ms = total_ms;
-    step_ms = step;
-    name = "scripted";
-  }
-  void RunCyclic(std::uint64_t t_ms) override {
-    if (step) step(t_ms);
-  }
-  std::function<void(std::uint64_t)> step;
-};
+using testing_runs::ScriptedSimulation;
 
 // The recorded series of one output as {t: value}.
 json Recorded(const Simulation& simulation, const std::string& name) {
@@ -86,7 +75,7 @@ TEST(LookupSignalTest, OutputsFirstThenInputsAsNumbers) {
 
 TEST(VerifyStepTest, WithoutRulesNothingIsWrittenOrPrinted) {
   ScriptedSimulation simulation(200, 100);
-  simulation.step = [&](std::uint64_t) { simulation.outputs.Get("x") = 1; };
+  simulation.on_step = [&](std::uint64_t) { simulation.outputs.Get("x") = 1; };
   EXPECT_EQ(RunCapturing(simulation), "");
   EXPECT_EQ(simulation.outputs.Values().size(), 1u);
   EXPECT_EQ(simulation.verification, json::object());
@@ -98,7 +87,7 @@ TEST(VerifyStepTest, SignalRulesSampleOutputsAndInputsOfTheStep) {
   auto& from_output = DeclareProbe(simulation.registry, "o", "level", "");
   auto& from_input = DeclareProbe(simulation.registry, "i", "setpoint", "");
   simulation.inputs.Get("setpoint") = 4;
-  simulation.step = [&](std::uint64_t t) {
+  simulation.on_step = [&](std::uint64_t t) {
     simulation.outputs.Get("level") = static_cast<double>(t) / 10;
   };
   RunCapturing(simulation);
@@ -114,7 +103,7 @@ TEST(ReportVerificationTest, LinesJsonAndSummary) {
   Verification::Rule* held = simulation.registry.Always("held", 0);
   Verification::Rule* broken = simulation.registry.Always("broken", 0);
   DeclareProbe(simulation.registry, "lost", "nowhere", "");
-  simulation.step = [&](std::uint64_t t) {
+  simulation.on_step = [&](std::uint64_t t) {
     held->UpdateAlways(true, 0.25);
     broken->UpdateAlways(t != 100, -1);
   };
@@ -159,7 +148,7 @@ TEST(ReportVerificationTest, RuleErrorSetsTheResultFromTheStepNumber) {
   for (const auto& c : cases) {
     ScriptedSimulation simulation(100, 100);
     DeclareProbe(simulation.registry, "lost", "nowhere", "");
-    simulation.step = [&](std::uint64_t) {
+    simulation.on_step = [&](std::uint64_t) {
       if (!c.step.is_null()) simulation.outputs.Get("Kestrava.Step") = c.step;
     };
     RunCapturing(simulation);
@@ -171,7 +160,7 @@ TEST(ReportVerificationTest, RuleErrorKeepsAResultSetEarlier) {
   ScriptedSimulation simulation(200, 100);
   Verification::Rule* rule = simulation.registry.Always("a", 0);
   DeclareProbe(simulation.registry, "lost", "nowhere", "");
-  simulation.step = [&](std::uint64_t t) {
+  simulation.on_step = [&](std::uint64_t t) {
     simulation.outputs.Get("Kestrava.Step") = static_cast<int>(t / 100) + 1;
     rule->UpdateAlways(t != 100, 0);
   };
@@ -182,7 +171,7 @@ TEST(ReportVerificationTest, RuleErrorKeepsAResultSetEarlier) {
 TEST(ReportVerificationTest, FailedRulesAloneChangeNeitherOutputsNorResultAtTheEnd) {
   ScriptedSimulation simulation(100, 100);
   Verification::Rule* rule = simulation.registry.Always("a", 0);
-  simulation.step = [&](std::uint64_t t) {
+  simulation.on_step = [&](std::uint64_t t) {
     if (t == 0) rule->UpdateAlways(false, 0);  // fails step 0 only, closed at 100
   };
   RunCapturing(simulation);
@@ -194,7 +183,7 @@ TEST(StepResultOwnershipTest, RuntimeWrittenVerdictDoesNotSurviveIntoTheNextRun)
   ScriptedSimulation simulation(200, 100);
   Verification::Rule* rule = simulation.registry.Always("a", 0);
   bool fail_last = true;
-  simulation.step = [&](std::uint64_t t) { rule->UpdateAlways(!(fail_last && t == 200), 0); };
+  simulation.on_step = [&](std::uint64_t t) { rule->UpdateAlways(!(fail_last && t == 200), 0); };
   RunCapturing(simulation);
   EXPECT_EQ(simulation.result, -1);
   EXPECT_EQ(simulation.outputs.Values().at("Kestrava.StepResult"), 0);
@@ -202,7 +191,7 @@ TEST(StepResultOwnershipTest, RuntimeWrittenVerdictDoesNotSurviveIntoTheNextRun)
   fail_last = false;
   RunCapturing(simulation);
   EXPECT_EQ(simulation.result, 0) << "a passing run after a failed one passes";
-  EXPECT_TRUE(simulation.step_result_owned);
+  EXPECT_TRUE(simulation.WritesStepResult());
   EXPECT_EQ(simulation.outputs.Values().at("Kestrava.StepResult"), 1);
 }
 
@@ -210,12 +199,12 @@ TEST(StepResultOwnershipTest, ModelWrittenVerdictKeepsWorkingAcrossRuns) {
   ScriptedSimulation simulation(200, 100);
   Verification::Rule* rule = simulation.registry.Always("a", 0);
   std::uint64_t fail_at = 100;
-  simulation.step = [&](std::uint64_t t) {
+  simulation.on_step = [&](std::uint64_t t) {
     simulation.outputs.Get("Kestrava.StepResult") = 1;
     rule->UpdateAlways(t != fail_at, 0);
   };
   RunCapturing(simulation);
-  EXPECT_FALSE(simulation.step_result_owned);
+  EXPECT_FALSE(simulation.WritesStepResult());
   EXPECT_EQ(Recorded(simulation, "Kestrava.StepResult"),
             json::parse(R"({"0": 1, "100": 0, "200": 1})"));
 
@@ -226,7 +215,7 @@ TEST(StepResultOwnershipTest, ModelWrittenVerdictKeepsWorkingAcrossRuns) {
   fail_at = 999;
   simulation.outputs.Clear();
   RunCapturing(simulation);
-  EXPECT_FALSE(simulation.step_result_owned);
+  EXPECT_FALSE(simulation.WritesStepResult());
   EXPECT_EQ(simulation.result, 0);
   EXPECT_EQ(Recorded(simulation, "Kestrava.StepResult"), json::parse(R"({"0": 1, "200": 1})"));
 }

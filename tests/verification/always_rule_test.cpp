@@ -7,13 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rule_script.h"
 #include "verification/rule_result.h"
 #include "verification/verification.h"
 
 namespace KestravaBase {
 namespace {
 
-const double kNaN = std::nan("");
+using rule_script::kNaN;
 
 // What the model reports in one step.
 struct Update {
@@ -38,11 +39,11 @@ struct Case {
 
 // Runs the case through the registry as the run loop does, with 100 ms steps
 // and the run ending at the last step.
-struct Outcome {
+struct AlwaysOutcome {
   std::string step_verdicts;
   RuleResult result;
 };
-Outcome RunCase(const Case& c) {
+AlwaysOutcome RunCase(const Case& c) {
   Verification registry;
   Verification::Rule* rule = registry.Always("a", c.debounce_s);
   const double end_s = static_cast<double>((c.steps.size() - 1) * 100) / 1000.0;
@@ -127,7 +128,7 @@ class AlwaysRuleCases : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(AlwaysRuleCases, JudgesStepsAndRun) {
   const Case& c = Cases()[GetParam()];
   SCOPED_TRACE(c.name);
-  const Outcome outcome = RunCase(c);
+  const AlwaysOutcome outcome = RunCase(c);
   EXPECT_EQ(outcome.step_verdicts, c.step_verdicts);
   const RuleResult& r = outcome.result;
   EXPECT_EQ(r.name, "a");
@@ -135,15 +136,16 @@ TEST_P(AlwaysRuleCases, JudgesStepsAndRun) {
   EXPECT_EQ(r.pass, c.pass);
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.explanation, c.explanation);
-  ASSERT_EQ(r.metrics.size(), c.metrics.size()) << r.metrics.dump();
+  const nlohmann::json metrics = r.ToJson()["metrics"];
+  ASSERT_EQ(metrics.size(), c.metrics.size()) << metrics.dump();
   for (const auto& item : c.metrics.items()) {
-    ASSERT_TRUE(r.metrics.contains(item.key())) << item.key();
+    ASSERT_TRUE(metrics.contains(item.key())) << item.key();
     if (item.value().is_number_float()) {
-      EXPECT_NEAR(r.metrics[item.key()].get<double>(), item.value().get<double>(), 1e-12)
+      EXPECT_NEAR(metrics[item.key()].get<double>(), item.value().get<double>(), 1e-12)
           << item.key();
     } else {
-      EXPECT_EQ(r.metrics[item.key()], item.value()) << item.key();
-      EXPECT_TRUE(r.metrics[item.key()].is_number_integer()) << item.key();
+      EXPECT_EQ(metrics[item.key()], item.value()) << item.key();
+      EXPECT_TRUE(metrics[item.key()].is_number_integer()) << item.key();
     }
   }
   ASSERT_EQ(r.violations.size(), c.violations.size());

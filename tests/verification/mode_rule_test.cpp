@@ -27,7 +27,7 @@ struct ModeCase {
 
 void AllowAll(Rule& rule) { rule.AllowTransition(kNaN, kNaN); }
 
-const ModeCase kCases[] = {
+const ModeCase kModeCases[] = {
     {"without allowed transitions the first change is illegal", nullptr, {1, 1, 2, 2}, "++-+",
      false, kNaN,
      R"j({"explanation":"illegal transition 1 → 2 at t=2 s","kind":"mode","margins":{},
@@ -92,7 +92,7 @@ const ModeCase kCases[] = {
 };
 
 TEST(ModeRuleTest, ScriptedRuns) {
-  for (const ModeCase& c : kCases) {
+  for (const ModeCase& c : kModeCases) {
     SCOPED_TRACE(c.name);
     Verification registry;
     Rule* rule = registry.Mode("m");

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "rule_script.h"
+
 namespace KestravaBase {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using rule_script::kInf;
 
 TEST(FormatNumberTest, WritesFourSignificantDigitsAndTheSpecialValues) {
   const struct {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>
@@ -97,7 +98,7 @@ TEST(RegistryTest, RedeclaringTakesTheNewParametersAndKeepsTheRunState) {
   // against a debounce of 0.
   EXPECT_FALSE(EndStepWithoutSignals(registry));
   const RuleResult result = registry.Results(0.1).front();
-  EXPECT_EQ(result.metrics["checked_steps"], 2);
+  EXPECT_EQ(result.ToJson()["metrics"]["checked_steps"], 2);
   ASSERT_EQ(result.violations.size(), 1u);
   EXPECT_EQ(result.violations[0].from_s, 0.0);
 }
@@ -272,7 +273,7 @@ TEST(RegistryTest, ViolationIntervalsStopAtTheCapWhileCountsGoOn) {
   rule->UpdateAlways(false, 1);
   EndStepWithoutSignals(registry);
   const RuleResult result = registry.Results(20.3).front();
-  EXPECT_EQ(result.metrics["violations"], 102);
+  EXPECT_EQ(result.ToJson()["metrics"]["violations"], 102);
   ASSERT_EQ(result.violations.size(), kMaxViolationIntervals);
   EXPECT_EQ(result.violations.front().from_s, 0.0);
   EXPECT_DOUBLE_EQ(result.violations.back().from_s, 19.8);

@@ -25,7 +25,7 @@ struct ResponseCase {
   const char* json;
 };
 
-const ResponseCase kCases[] = {
+const ResponseCase kResponseCases[] = {
     {"answer in the trigger's own update, hold NaN taken as none", 2, kNaN, "1000", "1000", 4,
      kNaN, "++++", true, 2,
      R"j({"explanation":"1 trigger(s) answered, slowest in 0 s (deadline 2 s)","kind":"response",
@@ -78,7 +78,7 @@ const ResponseCase kCases[] = {
 };
 
 TEST(ResponseRuleTest, ScriptedRuns) {
-  for (const ResponseCase& c : kCases) {
+  for (const ResponseCase& c : kResponseCases) {
     SCOPED_TRACE(c.name);
     Verification registry;
     Verification::Rule* rule = registry.Response("r", c.deadline_s, c.hold_s);

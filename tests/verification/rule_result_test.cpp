@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
 
+#include "rule_script.h"
 #include "support/probe_rules.h"
 #include "verification/rule_result.h"
 
@@ -12,7 +14,7 @@ namespace {
 using testing_rules::DeclareProbe;
 using testing_rules::ProbeSignalRule;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using rule_script::kInf;
 
 TEST(RuleResultTest, RecordTakesNameKindAndACopyOfTheIntervals) {
   Verification registry;
@@ -25,7 +27,7 @@ TEST(RuleResultTest, RecordTakesNameKindAndACopyOfTheIntervals) {
   EXPECT_FALSE(result.pass);
   EXPECT_FALSE(result.error);
   EXPECT_TRUE(result.margins.empty());
-  EXPECT_EQ(result.metrics, nlohmann::json::object());
+  EXPECT_TRUE(result.metrics.empty());
   ASSERT_EQ(result.violations.size(), 1u);
   EXPECT_EQ(result.explanation, "why");
 }
@@ -38,9 +40,16 @@ TEST(RuleResultTest, JsonWritesNonFiniteNumbersAsNull) {
   RuleResult result(rule, false, "failed");
   result.margins = {{"b", 0.5}, {"a", kInf}, {"c", std::nan("")}};
   result.metrics["count"] = 3;
+  result.metrics["big"] = std::uint64_t{18446744073709551615u};
+  result.metrics["below"] = -2;
+  result.metrics["ratio"] = 2.0;
+  result.metrics["signal"] = "x";
+  result.metrics["unknown"] = nullptr;
+  result.metrics["nan"] = std::nan("");
   EXPECT_EQ(result.ToJson().dump(),
             R"({"explanation":"failed","kind":"probe","margins":{"a":null,"b":0.5,"c":null},)"
-            R"("metrics":{"count":3},"pass":false,"status":"fail",)"
+            R"("metrics":{"below":-2,"big":18446744073709551615,"count":3,"nan":null,"ratio":2.0,)"
+            R"("signal":"x","unknown":null},"pass":false,"status":"fail",)"
             R"("violations":[[1.5,null],[null,2.0]]})");
 }
 

@@ -15,13 +15,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "verification/rule_kit.h"
 #include "verification/rule_result.h"
 #include "verification/verification.h"
 
 namespace KestravaBase {
 namespace rule_script {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The library's own NaN, so that a unit seeing both names sees one.
+using ::KestravaBase::kNaN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // A per-step signal value meaning "not found at this step".
 constexpr double kAbsent = -1.0e300;

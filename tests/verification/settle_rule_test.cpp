@@ -23,7 +23,7 @@ struct SettleCase {
   const char* json;
 };
 
-const SettleCase kCases[] = {
+const SettleCase kSettleCases[] = {
     {"a target that never changes (a NaN target is no change)", 0.5, 1, 0, kNaN, {0, 1, 2},
      {5, kNaN, 5}, "+++", true, kNaN,
      R"j({"explanation":"the target never changed","kind":"settle","margins":{},
@@ -84,7 +84,7 @@ const SettleCase kCases[] = {
 };
 
 TEST(SettleRuleTest, ScriptedRuns) {
-  for (const SettleCase& c : kCases) {
+  for (const SettleCase& c : kSettleCases) {
     SCOPED_TRACE(c.name);
     Verification registry;
     Verification::Rule* rule =
