@@ -36,7 +36,7 @@ using tcp = asio::ip::tcp;
 
 // How long a stop waits for peers to answer its close frames before it
 // drops their connections.
-constexpr std::chrono::milliseconds kCloseGrace{300};
+constexpr std::chrono::milliseconds kCloseGrace{100};
 // How long a stop waits for the I/O thread before it cuts it short.
 constexpr std::chrono::milliseconds kStopDeadline{700};
 // Pause after a failed accept (for example no file descriptor left), so the

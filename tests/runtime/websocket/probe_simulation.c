@@ -3,7 +3,8 @@
  *   gain      y = gain * input "speed" at every step
  *   tag       written as the output "tag", so a reply can be matched to its request
  *   sleep_ms  sleep this long in every step (a run of 10 steps takes 10 times that)
- *   width     write this many extra outputs per step (a large results document)
+ *   width     write this many extra outputs per step (a large results document);
+ *             a run with width 0 starts without them
  *   fail_at   the step callback fails with status 2 at this time
  * Runs that overlap are detected here, in the program: the output "overlaps"
  * counts them and each is reported on standard error. With PROBE_FAIL_FIRST
@@ -31,10 +32,16 @@ static double param(kv_simulation* sim, const char* name, double fallback) {
 }
 
 static int on_init(kv_simulation* sim, uint64_t t_ms, void* user) {
-  (void)sim;
   (void)t_ms;
   (void)user;
   if (__sync_fetch_and_add(&active_runs, 1) != 0) note_overlap();
+  /* Outputs keep their values from run to run; a narrow run drops the wide
+     one's extra outputs so that it stays quick. */
+  if (param(sim, "width", 0) == 0) {
+    kv_outputs* out;
+    kv_simulation_outputs(sim, &out);
+    kv_outputs_clear(out);
+  }
   __sync_fetch_and_add(&runs, 1);
   return 0;
 }
