@@ -299,6 +299,15 @@ KV_API kv_status kv_rule_result(kv_rule* rule, int* pass, double* margin);
  * (KESTRAVA_REQUIREMENTS_FILE, default "kestrava-requirements.json"). */
 KV_API kv_status kv_verify_requirement(kv_simulation* simulation, const char* id);
 
+/* ---- Login --------------------------------------------------------------- */
+
+/* Demands a login that needs no browser: KESTRAVA_USERNAME and
+ * KESTRAVA_PASSWORD, or a usable KESTRAVA_ACCESS_TOKEN, with which a token is
+ * obtained. Returns 0 when it is; otherwise prints why on standard error,
+ * naming the program `name` ("test" when NULL), and ends the process with
+ * exit status 1. */
+KV_API kv_status kv_require_non_interactive(const char* name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,7 +36,8 @@ std::variant<Principal, Refusal> BearerVerifier::Check(const httplib::Request& r
   const auto groups = check.claims.find("groups");
   if (groups != check.claims.end() && groups->is_array()) {
     for (const auto& group : *groups) {
-      if (group.is_string()) principal.workspaces.push_back(WorkspaceOfGroup(group.get<std::string>()));
+      if (!group.is_string()) continue;
+      if (auto workspace = WorkspaceOfGroup(group.get<std::string>())) principal.workspaces.push_back(*workspace);
     }
   }
   return principal;

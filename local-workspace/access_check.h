@@ -15,7 +15,7 @@ namespace KestravaBase::LocalWorkspace {
 
 struct Principal {
   std::string username;
-  std::vector<std::string> workspaces;  // the token's groups without their "/"
+  std::vector<std::string> workspaces;  // those the token's groups name (WorkspaceOfGroup)
 };
 
 struct Refusal {

@@ -27,8 +27,10 @@ void LoginServer::Register(httplib::Server& server) {
   server.Get(base + "certs", [this](const httplib::Request& req, httplib::Response& res) {
     if (KnownRealm(req, res)) Certs(req, res);
   });
-  server.Post(base + "token", [this](const httplib::Request& req, httplib::Response& res) {
-    if (KnownRealm(req, res)) Token(req, res);
+  server.Post(base + "token", [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    BodyReader body(req, res, &reader, kMaxFormBytes);
+    if (KnownRealm(req, res)) Token(req, res, body);
   });
   server.Get(base + "auth", [this](const httplib::Request& req, httplib::Response& res) {
     if (!KnownRealm(req, res)) return;
@@ -42,9 +44,19 @@ void LoginServer::Register(httplib::Server& server) {
     }
     Authorize(req, res, parameters, false);
   });
-  server.Post(base + "auth", [this](const httplib::Request& req, httplib::Response& res) {
+  server.Post(base + "auth", [this](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+    BodyReader body(req, res, &reader, kMaxFormBytes);
     if (!KnownRealm(req, res)) return;
-    const auto form = ParseForm(req.body);
+    std::string text;
+    const auto outcome = body.Read(&text);
+    if (outcome == BodyReader::Outcome::kTooLarge) {
+      res.status = 413;
+      res.set_content(SignInErrorPage("The sign-in form is larger than " + std::to_string(kMaxFormBytes) + " bytes."),
+                      "text/html");
+      return;
+    }
+    const auto form = outcome == BodyReader::Outcome::kRead ? ParseForm(text) : std::nullopt;
     if (!form) {
       res.status = 400;
       res.set_content(SignInErrorPage("The sign-in form could not be read."), "text/html");
@@ -52,6 +64,14 @@ void LoginServer::Register(httplib::Server& server) {
     }
     Authorize(req, res, *form, true);
   });
+  auto nowhere = [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+    BodyReader unread(req, res, nullptr, 0);
+    res.status = 404;
+  };
+  server.Post(".*", nowhere);
+  server.Put(".*", nowhere);
+  server.Patch(".*", nowhere);
+  server.Delete(".*", nowhere);
 }
 
 bool LoginServer::KnownRealm(const httplib::Request& request, httplib::Response& response) const {

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "local-workspace/authorization_codes.h"
+#include "local-workspace/body_reader.h"
 #include "local-workspace/oauth_clients.h"
 #include "local-workspace/token_issuer.h"
 #include "local-workspace/user_directory.h"
@@ -22,7 +23,8 @@ class LoginServer {
   LoginServer(const LoginServer&) = delete;
   LoginServer& operator=(const LoginServer&) = delete;
 
-  // Adds the routes; the object must outlive the server.
+  // Adds the routes; the object must outlive the server. Every other request
+  // that may carry a body gets 404 without its body being read.
   void Register(httplib::Server& server);
 
  private:
@@ -34,7 +36,7 @@ class LoginServer {
   void Certs(const httplib::Request& request, httplib::Response& response) const;
 
   // login_token_endpoint.cpp
-  void Token(const httplib::Request& request, httplib::Response& response);
+  void Token(const httplib::Request& request, httplib::Response& response, BodyReader& body);
   void PasswordGrant(const Form& form, const OAuthClient& client, httplib::Response& response);
   void CodeGrant(const Form& form, const OAuthClient& client, httplib::Response& response);
   void RefreshGrant(const Form& form, const OAuthClient& client, httplib::Response& response);

@@ -13,12 +13,18 @@ const std::string* Field(const std::map<std::string, std::string>& form, const c
 
 }  // namespace
 
-void LoginServer::Token(const httplib::Request& request, httplib::Response& response) {
+void LoginServer::Token(const httplib::Request& request, httplib::Response& response, BodyReader& body) {
   if (request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
     OAuthError(response, 400, "invalid_request", "the token request must be form-encoded");
     return;
   }
-  const auto form = ParseForm(request.body);
+  std::string text;
+  const auto outcome = body.Read(&text);
+  if (outcome == BodyReader::Outcome::kTooLarge) {
+    OAuthError(response, 413, "invalid_request", "the form is larger than " + std::to_string(kMaxFormBytes) + " bytes");
+    return;
+  }
+  const auto form = outcome == BodyReader::Outcome::kRead ? ParseForm(text) : std::nullopt;
   if (!form) {
     OAuthError(response, 400, "invalid_request", "the form is malformed or repeats a parameter");
     return;
@@ -118,6 +124,10 @@ void LoginServer::RefreshGrant(const Form& form, const OAuthClient& client, http
   }
   if (grant->client_id != client.id) {
     OAuthError(response, 400, "invalid_grant", "the refresh token was issued to another client");
+    return;
+  }
+  if (!tokens_.Refresh().Consume(*token)) {
+    OAuthError(response, 400, "invalid_grant", "the refresh token is unknown or expired");
     return;
   }
   Grant(grant->username, client, grant->scope, response);

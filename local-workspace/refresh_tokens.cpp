@@ -11,6 +11,12 @@ std::string RefreshTokens::Issue(const RefreshGrant& grant) {
   for (auto it = tokens_.begin(); it != tokens_.end();) {
     it = now >= it->second.expires ? tokens_.erase(it) : std::next(it);
   }
+  // The user's tokens, the first to expire first.
+  std::multimap<std::chrono::steady_clock::time_point, std::map<std::string, Entry>::iterator> owned;
+  for (auto it = tokens_.begin(); it != tokens_.end(); ++it) {
+    if (it->second.grant.username == grant.username) owned.emplace(it->second.expires, it);
+  }
+  for (auto it = owned.begin(); owned.size() >= kMaxPerUser; it = owned.erase(it)) tokens_.erase(it->second);
   tokens_[token] = Entry{grant, now + lifetime_};
   return token;
 }
@@ -25,6 +31,11 @@ std::optional<RefreshGrant> RefreshTokens::Find(const std::string& token) {
     return std::nullopt;
   }
   return it->second.grant;
+}
+
+bool RefreshTokens::Consume(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tokens_.erase(token) == 1;
 }
 
 }  // namespace KestravaBase::LocalWorkspace

@@ -53,7 +53,7 @@ void RestApi::Register(httplib::Server& server) {
     Handle(req, res, &reader);
   };
   server.Get(any, plain);
-  server.Delete(any, plain);
+  server.Delete(any, with_body);
   server.Post(any, with_body);
   server.Put(any, with_body);
   server.Patch(any, with_body);
@@ -63,7 +63,11 @@ void RestApi::Handle(const httplib::Request& request, httplib::Response& respons
                      const httplib::ContentReader* reader) {
   const auto hold = switches_.Hold();
   if (hold.count() > 0) std::this_thread::sleep_for(hold);
+  BodyReader body(request, response, reader, shape_.max_body_bytes);
+  Route(request, response, body);
+}
 
+void RestApi::Route(const httplib::Request& request, httplib::Response& response, BodyReader& body) {
   const auto checked = verifier_.Check(request);
   if (const auto* refusal = std::get_if<Refusal>(&checked)) {
     response.set_header("WWW-Authenticate", "Bearer realm=\"kestrava\", error=\"invalid_token\"");
@@ -94,8 +98,7 @@ void RestApi::Handle(const httplib::Request& request, httplib::Response& respons
     JsonError(response, 404, "NOT_FOUND", "no such resource");
     return;
   }
-  RestCall call(request, response, reader, std::move(*segments), principal, workspaces_.Get(workspace), switches_,
-                shape_.max_body_bytes);
+  RestCall call(request, response, body, std::move(*segments), principal, workspaces_.Get(workspace), switches_);
   Dispatch(call);
 }
 

@@ -33,6 +33,7 @@ class RestApi {
 
  private:
   void Handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
+  void Route(const httplib::Request& request, httplib::Response& response, BodyReader& body);
   void Dispatch(RestCall& call);
 
   // rest_simulations.cpp

@@ -7,17 +7,16 @@ constexpr int kMaxNesting = 256;
 
 }  // namespace
 
-RestCall::RestCall(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
+RestCall::RestCall(const httplib::Request& request, httplib::Response& response, BodyReader& body,
                    std::vector<std::string> segments, Principal principal, WorkspaceData& workspace,
-                   const TestSwitches& switches, std::size_t max_body_bytes)
+                   const TestSwitches& switches)
     : request_(request),
       response_(response),
-      reader_(reader),
+      body_(body),
       segments_(std::move(segments)),
       principal_(std::move(principal)),
       workspace_(workspace),
-      switches_(switches),
-      max_body_bytes_(max_body_bytes) {}
+      switches_(switches) {}
 
 void RestCall::Reply(int status, const Json& body) {
   response_.status = status;
@@ -57,24 +56,13 @@ std::optional<std::string> RestCall::Body() {
       return std::nullopt;
     }
   }
-  if (!reader_) return request_.body;
   std::string body;
-  bool too_large = false;
-  const bool read = (*reader_)([&](const char* data, std::size_t size) {
-    if (body.size() + size > max_body_bytes_) {
-      too_large = true;
-      return false;
-    }
-    body.append(data, size);
-    return true;
-  });
-  if (too_large) {
-    response_.set_header("Connection", "close");
-    Error(413, "PAYLOAD_TOO_LARGE", "the body is larger than " + std::to_string(max_body_bytes_) + " bytes");
+  const BodyReader::Outcome outcome = body_.Read(&body);
+  if (outcome == BodyReader::Outcome::kTooLarge) {
+    Error(413, "PAYLOAD_TOO_LARGE", "the body is larger than " + std::to_string(body_.Cap()) + " bytes");
     return std::nullopt;
   }
-  if (!read) {
-    response_.set_header("Connection", "close");
+  if (outcome == BodyReader::Outcome::kUnreadable) {
     Error(400, "INVALID_BODY", "the body could not be read (is its Content-Encoding right?)");
     return std::nullopt;
   }

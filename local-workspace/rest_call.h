@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "local-workspace/access_check.h"
+#include "local-workspace/body_reader.h"
 #include "local-workspace/paging.h"
 #include "local-workspace/test_switches.h"
 #include "local-workspace/text_checks.h"
@@ -18,9 +19,9 @@ namespace KestravaBase::LocalWorkspace {
 
 class RestCall {
  public:
-  RestCall(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
+  RestCall(const httplib::Request& request, httplib::Response& response, BodyReader& body,
            std::vector<std::string> segments, Principal principal, WorkspaceData& workspace,
-           const TestSwitches& switches, std::size_t max_body_bytes);
+           const TestSwitches& switches);
 
   const httplib::Request& Request() const { return request_; }
   const std::string& Method() const { return request_.method; }
@@ -55,12 +56,11 @@ class RestCall {
  private:
   const httplib::Request& request_;
   httplib::Response& response_;
-  const httplib::ContentReader* reader_;
+  BodyReader& body_;
   std::vector<std::string> segments_;
   Principal principal_;
   WorkspaceData& workspace_;
   const TestSwitches& switches_;
-  std::size_t max_body_bytes_;
 };
 
 }  // namespace KestravaBase::LocalWorkspace

@@ -1,11 +1,14 @@
 #include "local-workspace/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
 
 #include <openssl/ssl.h>
 
+#include "local-workspace/body_reader.h"
+#include "local-workspace/connection_end.h"
 #include "local-workspace/request_log.h"
 #include "local-workspace/wide_backlog_server.h"
 
@@ -33,7 +36,9 @@ TlsIdentity IdentityFor(const ServerOptions& options) {
   }
   std::set<std::string> workspaces = {kFreeWorkspace};
   for (const auto& user : options.users) {
-    for (const auto& group : user.groups) workspaces.insert(WorkspaceOfGroup(group));
+    for (const auto& group : user.groups) {
+      if (auto workspace = WorkspaceOfGroup(group)) workspaces.insert(*workspace);
+    }
   }
   std::vector<std::string> names = {"localhost"};
   if (options.api_host != "localhost" && options.api_host != kLoopback) names.push_back(options.api_host);
@@ -50,6 +55,17 @@ void ReuseAddressOnly(socket_t sock) {
   int yes = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
+
+// Requests wait on their clients (slow uploads, idle keep-alive connections),
+// not on the processor, so there are several workers per core; bounded, so a
+// large machine does not start hundreds of threads per server.
+std::size_t WorkerThreads() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(8 * cores, 32, 256);
+}
+
+constexpr std::size_t kMaxHeaderCount = 100;
+constexpr std::size_t kMaxHeadBytes = 32 * 1024;
 
 void CheckLifetime(int seconds, const char* what) {
   if (seconds < 0) throw std::invalid_argument(std::string(what) + " cannot be negative");
@@ -89,12 +105,36 @@ std::unique_ptr<httplib::Server> Server::MakeHttpsServer() const {
   return server;
 }
 
-void Server::Configure(httplib::Server& server, const std::string& name, bool json_errors) const {
+void Server::Configure(httplib::Server& server, const std::string& name, bool json_errors,
+                       std::size_t max_body_bytes) const {
   server.set_socket_options(ReuseAddressOnly);
-  if (options_.log_requests) server.set_logger(RequestLogger(name));
-  server.set_payload_max_length(options_.max_body_bytes);
+  // The logger runs once each reply is written: then a connection can end.
+  auto log = options_.log_requests ? RequestLogger(name) : httplib::Logger();
+  server.set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+    if (log) log(req, res);
+    AfterReply(req);
+  });
+  // The routes read bodies through BodyReader; this is the library's own
+  // check of Content-Length for whatever reaches it otherwise.
+  server.set_payload_max_length(max_body_bytes);
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    std::size_t head_bytes = req.target.size();
+    for (const auto& [name, value] : req.headers) head_bytes += name.size() + value.size() + 4;
+    if (req.headers.size() > kMaxHeaderCount || head_bytes > kMaxHeadBytes) {
+      res.status = 431;
+    } else if (req.method == "PRI") {
+      // The library would read the body of this method whole, with no route
+      // to stop it.
+      res.status = 405;
+    } else {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.set_header("Connection", "close");
+    EndConnectionAfterReply();
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_keep_alive_timeout(2);
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server.new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads()); };
   server.set_exception_handler([name, json_errors](const httplib::Request&, httplib::Response& res,
                                                    std::exception_ptr error) {
     std::string what = "unknown error";
@@ -147,11 +187,11 @@ void Server::Start() {
   try {
     login_.server = MakeHttpsServer();
     api_.server = std::make_unique<WideBacklogServer<httplib::Server>>();
-    Configure(*login_.server, "login", false);
-    Configure(*api_.server, "api", true);
+    Configure(*login_.server, "login", false, kMaxFormBytes);
+    Configure(*api_.server, "api", true, options_.max_body_bytes);
     if (options_.https_api_port >= 0) {
       https_api_.server = MakeHttpsServer();
-      Configure(*https_api_.server, "https-api", true);
+      Configure(*https_api_.server, "https-api", true, options_.max_body_bytes);
     }
     Bind(login_, options_.login_port, "login server");
     Bind(api_, options_.api_port, "Workspace API");

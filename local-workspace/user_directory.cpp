@@ -61,12 +61,9 @@ std::string NormaliseGroup(const std::string& group) {
   return !group.empty() && group[0] == '/' ? group : "/" + group;
 }
 
-std::string WorkspaceOfGroup(const std::string& group) {
-  std::string out;
-  for (char c : group) {
-    if (c != '/') out += c;
-  }
-  return out;
+std::optional<std::string> WorkspaceOfGroup(const std::string& group) {
+  if (group.size() < 2 || group[0] != '/' || group.find('/', 1) != std::string::npos) return std::nullopt;
+  return group.substr(1);
 }
 
 void UserDirectory::Add(const UserEntry& user) {

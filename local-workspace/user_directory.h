@@ -53,7 +53,9 @@ class UserDirectory {
 
 // "/w12345" for "w12345" or "/w12345": groups always start with "/".
 std::string NormaliseGroup(const std::string& group);
-// The workspace a group names: the group without its "/" characters.
-std::string WorkspaceOfGroup(const std::string& group);
+// The workspace a group names: only a single-segment group "/<name>" names
+// one. A nested group ("/w/1") is not the workspace of its joined segments
+// ("w1"), so it names none.
+std::optional<std::string> WorkspaceOfGroup(const std::string& group);
 
 }  // namespace KestravaBase::LocalWorkspace

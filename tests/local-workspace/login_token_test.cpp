@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "local-workspace/base64url.h"
+#include "local-workspace/refresh_tokens.h"
 #include "tests/local-workspace/test_clients.h"
 
 using KestravaTest::JsonOf;
@@ -150,9 +151,50 @@ TEST(LoginServer, RefreshGrantStaysWithItsClient) {
   EXPECT_NE(reply["refresh_token"], refresh);
 
   const auto other_client = KestravaTest::TokenRequest(
-      workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-workspace"}, {"refresh_token", refresh}});
+      workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-workspace"},
+                  {"refresh_token", reply["refresh_token"].get<std::string>()}});
   EXPECT_EQ(StatusOf(other_client), 400);
   EXPECT_EQ(JsonOf(other_client)["error"], "invalid_grant");
+  EXPECT_EQ(JsonOf(other_client)["error_description"], "the refresh token was issued to another client");
+}
+
+TEST(LoginServer, RefreshTokensRotateOnUse) {
+  LocalWorkspaceFixture workspace;
+  auto refresh = [&](const std::string& token) {
+    return KestravaTest::TokenRequest(
+        workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", token}});
+  };
+  const std::string first = JsonOf(KestravaTest::TokenRequest(workspace, Password("demo", "demo")))["refresh_token"];
+  const auto rotated = refresh(first);
+  ASSERT_EQ(StatusOf(rotated), 200);
+  const std::string second = JsonOf(rotated)["refresh_token"];
+  EXPECT_NE(second, first);
+
+  const auto reused = refresh(first);
+  EXPECT_EQ(StatusOf(reused), 400);
+  EXPECT_EQ(JsonOf(reused)["error"], "invalid_grant");
+  EXPECT_EQ(JsonOf(reused)["error_description"], "the refresh token is unknown or expired");
+  EXPECT_EQ(StatusOf(refresh(second)), 200);
+  EXPECT_EQ(StatusOf(refresh(second)), 400);
+}
+
+TEST(RefreshTokenStore, AUsersTokensAreBoundedOldestDroppedFirst) {
+  using KestravaBase::LocalWorkspace::RefreshTokens;
+  RefreshTokens tokens(std::chrono::seconds(600));
+  const std::string other = tokens.Issue({"bob", "kestrava-ci", "openid"});
+  std::vector<std::string> issued;
+  for (std::size_t i = 0; i < RefreshTokens::kMaxPerUser + 3; ++i) {
+    issued.push_back(tokens.Issue({"demo", "kestrava-ci", "openid"}));
+  }
+  for (std::size_t i = 0; i < issued.size(); ++i) {
+    EXPECT_EQ(tokens.Find(issued[i]).has_value(), i >= 3) << "token " << i;
+  }
+  // Another user's token is not one of demo's.
+  ASSERT_TRUE(tokens.Find(other).has_value());
+  EXPECT_EQ(tokens.Find(other)->username, "bob");
+  EXPECT_TRUE(tokens.Consume(other));
+  EXPECT_FALSE(tokens.Consume(other));
+  EXPECT_FALSE(tokens.Find(other).has_value());
 }
 
 TEST(LoginServer, ExpiredRefreshTokensAreRefused) {

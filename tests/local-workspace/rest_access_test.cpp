@@ -4,6 +4,7 @@
 
 #include "local-workspace/jwt.h"
 #include "local-workspace/token_issuer.h"
+#include "local-workspace/user_directory.h"
 #include "tests/local-workspace/test_clients.h"
 
 using KestravaTest::JsonOf;
@@ -131,4 +132,33 @@ TEST(ApiAccess, WorkspacesKeepTheirOwnSimulations) {
   EXPECT_EQ(StatusOf(client->Get("/api/simulations/room", w2)), 404);
   // The Local deployment's plain API is a workspace of its own.
   EXPECT_EQ(StatusOf(KestravaTest::ApiClient(workspace, workspace.TokenFor("alice"))->Get("/simulations/room")), 404);
+}
+
+TEST(ApiAccess, OnlyASingleSegmentGroupNamesAWorkspace) {
+  using KestravaBase::LocalWorkspace::WorkspaceOfGroup;
+  EXPECT_EQ(WorkspaceOfGroup("/w12345"), "w12345");
+  for (const char* group : {"/w/1", "/w1/", "w1", "/", "", "//w1", "/w1/sub"}) {
+    EXPECT_FALSE(WorkspaceOfGroup(group).has_value()) << group;
+  }
+
+  LocalWorkspaceFixture::Settings settings;
+  settings.https_api = true;
+  LocalWorkspaceFixture workspace(settings);
+  workspace.AddUser("nested", "nested-pw", {"/w/1", "/w00003"});
+  const std::string nested = "Bearer " + workspace.TokenFor("nested");
+  struct Case {
+    std::string workspace;
+    int status;
+  };
+  for (const Case& c : {Case{"w1", 403}, Case{"w", 403}, Case{"w00003", 200}}) {
+    auto client = HttpsApi(workspace);
+    const auto result = client->Get("/api/version", {{"Host", workspace.HttpsApiHost(c.workspace)}, {"Authorization", nested}});
+    EXPECT_EQ(StatusOf(result), c.status) << c.workspace;
+  }
+  // A token signed with a nested group only, as another login server might send it.
+  auto claims = workspace.ValidClaims("nested", {"/w/1"});
+  auto client = HttpsApi(workspace);
+  const auto result = client->Get("/api/version", {{"Host", workspace.HttpsApiHost("w1")},
+                                                   {"Authorization", "Bearer " + workspace.SignToken(claims)}});
+  EXPECT_EQ(StatusOf(result), 403);
 }

@@ -27,4 +27,11 @@ std::unique_ptr<httplib::Client> ApiClient(const LocalWorkspaceFixture& workspac
 nlohmann::ordered_json JsonOf(const httplib::Result& result);
 int StatusOf(const httplib::Result& result);
 
+// Sends the bytes to 127.0.0.1:port from one thread while reading the answer
+// in another, as a client must to see a reply that comes before its upload
+// ends; returns what was read until the server closed (or 10 s passed).
+std::string RawExchange(int port, const std::string& request);
+// The status of a raw HTTP answer; -1 when there is none.
+int RawStatus(const std::string& answer);
+
 }  // namespace KestravaTest

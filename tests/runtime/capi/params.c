@@ -106,7 +106,7 @@ int main(void) {
   CHECK_STATUS(kv_param_get_int64(sim, "neg", &whole), KV_OK);
   CHECK(whole == -2);
   CHECK_STATUS(kv_param_get_int64(sim, "big", &whole), KV_OK);
-  CHECK(whole == -1); /* the same 64 bits read as signed */
+  CHECK(whole == INT64_MAX); /* unsigned values above the range saturate, like doubles */
   CHECK_STATUS(kv_param_get_int64(sim, "yes", &whole), KV_OK);
   CHECK(whole == 1);
   CHECK_FAILS(kv_param_get_int64(sim, "list", &whole), KV_ERR_TYPE, "parameter 'list' is not a number");
@@ -177,5 +177,28 @@ int main(void) {
   CHECK_STR(text, "\xff");
 
   CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+
+  /* Unsigned values at and just past the top of the int64 range. */
+  {
+    static const struct {
+      const char* json;
+      int64_t expected;
+    } kUnsigned[] = {
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", INT64_MAX},
+        {"18446744073709551615", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+    };
+    size_t i;
+    CHECK_STATUS(kv_simulation_create("unsigned", 1000, 100, &sim), KV_OK);
+    for (i = 0; i < sizeof kUnsigned / sizeof kUnsigned[0]; ++i) {
+      CHECK_STATUS(kv_param_set_json(sim, "n", kUnsigned[i].json), KV_OK);
+      CHECK_STATUS(kv_param_get_int64(sim, "n", &whole), KV_OK);
+      CHECK(whole == kUnsigned[i].expected);
+      CHECK_STATUS(kv_param_get_or_int64(sim, "n", 0, &whole), KV_OK);
+      CHECK(whole == kUnsigned[i].expected);
+    }
+    CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+  }
   return check_report();
 }
