@@ -14,7 +14,8 @@ bool RuntimeParameter(const std::string& key) {
 
 }  // namespace
 
-PersistentSimulation::PersistentSimulation() : controller(std::make_unique<SimulationController>()) {
+PersistentSimulation::PersistentSimulation()
+    : controller(std::make_unique<SimulationController>()) {
   submit_strict = false;
   controller->SetRunCallback(
       [this](json& inputs, json& parameters) { return HandleRunRequest(inputs, parameters); });

@@ -73,7 +73,9 @@ SimulationController::~SimulationController() {
   if (keep_alive_.joinable()) keep_alive_.join();
 }
 
-void SimulationController::SetRunCallback(RunCallback callback) { run_callback_ = std::move(callback); }
+void SimulationController::SetRunCallback(RunCallback callback) {
+  run_callback_ = std::move(callback);
+}
 
 void SimulationController::Run(int port, const std::string& host) {
   {
@@ -98,12 +100,12 @@ bool SimulationController::StartWebSocketServer(int port, const std::string& hos
   settings.allowed_origins = AllowedOrigins();
   server_.reset();
   server_ = std::make_unique<WebSocketServer>(
-      settings, [this](WebSocketEvent event, WebSocketConnection& connection, const std::string& text) {
-        OnWebSocketEvent(event, connection, text);
-      });
+      settings, [this](WebSocketEvent event, WebSocketConnection& connection,
+                       const std::string& text) { OnWebSocketEvent(event, connection, text); });
   std::string error;
   if (!server_->Listen(&error)) {
-    Say(std::cerr, "[ws] failed to listen on " + host + ":" + std::to_string(port) + " \u2014 " + error);
+    Say(std::cerr,
+        "[ws] failed to listen on " + host + ":" + std::to_string(port) + " \u2014 " + error);
     server_.reset();
     return false;
   }
@@ -118,7 +120,8 @@ void SimulationController::Stop() {
   ActiveStopFlag.store(nullptr);
   SetStopAction(SIG_DFL);
   StopServer();
-  if (keep_alive_.joinable() && keep_alive_.get_id() != std::this_thread::get_id()) keep_alive_.join();
+  if (keep_alive_.joinable() && keep_alive_.get_id() != std::this_thread::get_id())
+    keep_alive_.join();
   serving_ = false;
 }
 
@@ -176,7 +179,8 @@ void SimulationController::HandleMessage(const std::string& text, WebSocketConne
   }
 }
 
-void SimulationController::HandleRunSimulation(const json& request, WebSocketConnection& connection) {
+void SimulationController::HandleRunSimulation(const json& request,
+                                               WebSocketConnection& connection) {
   try {
     const auto found_inputs = request.find("inputs");
     const auto found_parameters = request.find("parameters");
@@ -205,7 +209,8 @@ void SimulationController::SendResults(WebSocketConnection& connection, const js
 
 void SimulationController::SendError(WebSocketConnection& connection, const std::string& code,
                                      const std::string& message, const std::string& request_type) {
-  json reply = {{"type", "error"}, {"code", code}, {"message", message}, {"requestType", request_type}};
+  json reply = {
+      {"type", "error"}, {"code", code}, {"message", message}, {"requestType", request_type}};
   // An error text may quote bytes that are not UTF-8; the reply must still go.
   connection.Send(reply.dump(-1, ' ', false, json::error_handler_t::replace));
 }

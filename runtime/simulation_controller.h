@@ -36,7 +36,8 @@ namespace KestravaBase {
 class SimulationController {
  public:
   // The request handler: (inputs, parameters) → the run's results document.
-  using RunCallback = std::function<nlohmann::json(nlohmann::json& inputs, nlohmann::json& parameters)>;
+  using RunCallback =
+      std::function<nlohmann::json(nlohmann::json& inputs, nlohmann::json& parameters)>;
 
   SimulationController();
   ~SimulationController();
@@ -60,14 +61,15 @@ class SimulationController {
   void KeepAlive();
 
   // The server's report of a connection's event.
-  void OnWebSocketEvent(WebSocketEvent event, WebSocketConnection& connection, const std::string& text);
+  void OnWebSocketEvent(WebSocketEvent event, WebSocketConnection& connection,
+                        const std::string& text);
   // Answers one request.
   void HandleMessage(const std::string& text, WebSocketConnection& connection);
   void HandleRunSimulation(const nlohmann::json& request, WebSocketConnection& connection);
   void SendResults(WebSocketConnection& connection, const nlohmann::json& document,
                    const std::string& request_type);
-  void SendError(WebSocketConnection& connection, const std::string& code, const std::string& message,
-                 const std::string& request_type);
+  void SendError(WebSocketConnection& connection, const std::string& code,
+                 const std::string& message, const std::string& request_type);
 
   // True from the start of Run until a stop signal or Stop.
   bool Running() const { return running_; }

@@ -17,8 +17,8 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -109,10 +109,9 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
     parser_.emplace();
     parser_->body_limit(0);
     beast::get_lowest_layer(ws_).expires_after(server_.settings.handshake_timeout);
-    http::async_read(beast::get_lowest_layer(ws_), buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnRequest(ec);
-                     });
+    http::async_read(
+        beast::get_lowest_layer(ws_), buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
   }
 
   // I/O thread: a stop asks an idle open connection to close and gives the
@@ -123,7 +122,8 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
       Finish();
       return;
     }
-    ws_.set_option(websocket::stream_base::timeout{kCloseGrace, websocket::stream_base::none(), false});
+    ws_.set_option(
+        websocket::stream_base::timeout{kCloseGrace, websocket::stream_base::none(), false});
     ws_.async_close(websocket::close_code::going_away,
                     [self = shared_from_this()](beast::error_code) { self->Finish(); });
   }
@@ -180,15 +180,15 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   }
 
   void Refuse(unsigned version) {
-    auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden, version);
+    auto response =
+        std::make_shared<http::response<http::string_body>>(http::status::forbidden, version);
     response->set(http::field::content_type, "text/plain");
     response->keep_alive(false);
     response->body() = "origin not allowed\n";
     response->prepare_payload();
-    http::async_write(beast::get_lowest_layer(ws_), *response,
-                      [self = shared_from_this(), response](beast::error_code, std::size_t) {
-                        self->Finish();
-                      });
+    http::async_write(
+        beast::get_lowest_layer(ws_), *response,
+        [self = shared_from_this(), response](beast::error_code, std::size_t) { self->Finish(); });
   }
 
   void OnAccept(beast::error_code ec) {
@@ -222,8 +222,9 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
 
   void Write() {
     writing_ = true;
-    ws_.async_write(asio::buffer(outbox_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+    ws_.async_write(
+        asio::buffer(outbox_.front()),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
   }
 
   void OnWrite(beast::error_code ec) {
@@ -341,8 +342,8 @@ void WebSocketServer::Impl::Accept() {
     auto session = std::make_shared<Session>(*this, std::move(socket), std::to_string(next_id++));
     if (sessions.size() >= settings.max_connections) {
       handler(WebSocketEvent::kError, *session,
-              "connection " + session->Id() + " refused: " + std::to_string(settings.max_connections) +
-                  " connections are open");
+              "connection " + session->Id() + " refused: " +
+                  std::to_string(settings.max_connections) + " connections are open");
       session->Shutdown();
     } else {
       sessions.push_back(session);

@@ -42,8 +42,8 @@ enum class WebSocketEvent { kOpen, kMessage, kClose, kError };
 // kOpen, kMessage (text: the payload) and kClose run on the connection's
 // thread; kError (text: the reason) runs on the server's own thread and
 // concerns a connection that never opened or failed while open.
-using WebSocketHandler =
-    std::function<void(WebSocketEvent event, WebSocketConnection& connection, const std::string& text)>;
+using WebSocketHandler = std::function<void(WebSocketEvent event, WebSocketConnection& connection,
+                                            const std::string& text)>;
 
 struct WebSocketSettings {
   std::string host = "127.0.0.1";  // IPv4 address to listen on

@@ -73,10 +73,21 @@ TEST(HandleRunRequest, ParametersOfEveryKind) {
   };
   const json start = {{"kept", 1}};
   const Case cases[] = {
-      {json{{"gain", 2}, {"name", "x"}, {"on", true}, {"list", {1, 2}}, {"map", {{"a", 1}}}, {"none", nullptr},
+      {json{{"gain", 2},
+            {"name", "x"},
+            {"on", true},
+            {"list", {1, 2}},
+            {"map", {{"a", 1}}},
+            {"none", nullptr},
             {"rate", 0.5}},
-       json{{"kept", 1}, {"gain", 2}, {"name", "x"}, {"on", true}, {"list", {1, 2}}, {"map", {{"a", 1}}},
-            {"none", nullptr}, {"rate", 0.5}}},
+       json{{"kept", 1},
+            {"gain", 2},
+            {"name", "x"},
+            {"on", true},
+            {"list", {1, 2}},
+            {"map", {{"a", 1}}},
+            {"none", nullptr},
+            {"rate", 0.5}}},
       {json(), json{{"kept", 1}}},
       {json::object(), json{{"kept", 1}}},
       {json{5, "a"}, json{{"kept", 1}, {"0", 5}, {"1", "a"}}},
@@ -95,9 +106,10 @@ TEST(HandleRunRequest, ParametersOfEveryKind) {
 
 TEST(HandleRunRequest, TheRunWritesItsOwnThreeParameters) {
   ProbeSimulation simulation;
-  const json document = simulation.Request(
-      json(), {{"Kestrava.SimulationTime", 99}, {"Kestrava.SimulationStepSize", 5},
-               {"Kestrava.BinaryFingerprint", 1}, {"gain", 2}});
+  const json document = simulation.Request(json(), {{"Kestrava.SimulationTime", 99},
+                                                    {"Kestrava.SimulationStepSize", 5},
+                                                    {"Kestrava.BinaryFingerprint", 1},
+                                                    {"gain", 2}});
   EXPECT_EQ(document["parameters"]["Kestrava.SimulationTime"], 0.5);
   EXPECT_EQ(document["parameters"]["Kestrava.SimulationStepSize"], 0.5);
   EXPECT_EQ(document["parameters"]["Kestrava.BinaryFingerprint"], 12345u);
@@ -141,7 +153,8 @@ TEST(HandleRunRequest, StartsFromClearedSeries) {
   // fallback, recorded as read.
   EXPECT_EQ(simulation.speed, (std::map<std::uint64_t, json>{{0, -1.0}, {500, -1.0}}));
   EXPECT_EQ(simulation.inputs.loaded_names.count("speed"), 0u);
-  EXPECT_EQ(document["inputs"], json::parse(R"([{"label": "speed", "x": [0, 500], "y": [-1.0, -1.0]}])"));
+  EXPECT_EQ(document["inputs"],
+            json::parse(R"([{"label": "speed", "x": [0, 500], "y": [-1.0, -1.0]}])"));
   // Outputs recorded by this run only; a current value stays and is recorded.
   EXPECT_EQ(document["results"], json::parse(R"([
       {"label": "kept", "x": [0, 500], "y": [5, 5]},
@@ -153,7 +166,8 @@ TEST(HandleRunRequest, AnInputsDocumentFillsInUnderTheRequest) {
   simulation.under = json::parse(R"({
       "parameters": {"gain": 9, "other": 3},
       "inputs": [{"label": "speed", "x": [0], "y": [7]}, {"label": "wind", "x": [0], "y": [4]}]})");
-  const json document = simulation.Request({{"speed", {{"x", {0, 500}}, {"y", {1, 2}}}}}, {{"gain", 2}});
+  const json document =
+      simulation.Request({{"speed", {{"x", {0, 500}}, {"y", {1, 2}}}}}, {{"gain", 2}});
   EXPECT_EQ(document["parameters"]["gain"], 2);
   EXPECT_EQ(document["parameters"]["other"], 3);
   EXPECT_EQ(simulation.speed, (std::map<std::uint64_t, json>{{0, 1.0}, {500, 2.0}}));
@@ -166,7 +180,8 @@ TEST(HandleRunRequest, FailuresLeaveAndTheNextRequestRuns) {
   simulation.fail_at = 500;
   EXPECT_THROW(simulation.Request(json(), json()), std::runtime_error);
   // Series that are not numbers fail the reading of the request's inputs.
-  EXPECT_THROW(simulation.Request({{"speed", {{"x", {0, 1}}, {"y", {5}}}}}, json()), json::type_error);
+  EXPECT_THROW(simulation.Request({{"speed", {{"x", {0, 1}}, {"y", {5}}}}}, json()),
+               json::type_error);
   simulation.fail_at = -1;
   const json document = simulation.Request(json(), json());
   EXPECT_EQ(document["results"][0]["label"], "y");
@@ -182,9 +197,12 @@ TEST(HandleRunRequest, RunsThroughTheController) {
     std::string reply;
   } connection;
   simulation.controller->HandleMessage(
-      R"({"type":"runSimulation","parameters":{"gain":2},"inputs":{"speed":{"x":[0],"y":[true]}}})", connection);
-  EXPECT_EQ(json::parse(connection.reply)["message"], "[json.exception.type_error.302] type must be number, but is boolean");
-  simulation.controller->HandleMessage(R"({"type":"runSimulation","parameters":{"gain":3}})", connection);
+      R"({"type":"runSimulation","parameters":{"gain":2},"inputs":{"speed":{"x":[0],"y":[true]}}})",
+      connection);
+  EXPECT_EQ(json::parse(connection.reply)["message"],
+            "[json.exception.type_error.302] type must be number, but is boolean");
+  simulation.controller->HandleMessage(R"({"type":"runSimulation","parameters":{"gain":3}})",
+                                       connection);
   const json reply = json::parse(connection.reply);
   EXPECT_EQ(reply["type"], "results");
   EXPECT_EQ(reply["results"]["parameters"]["gain"], 3);

@@ -73,11 +73,15 @@ TEST(SimulationController, AnswersEveryMessageOnce) {
     std::string reply;
   };
   const Case cases[] = {
-      {"hello", json{{"type", "error"}, {"code", "invalid_message"},
-                     {"message", "malformed JSON: " + ParseErrorText("hello")}, {"requestType", ""}}
+      {"hello", json{{"type", "error"},
+                     {"code", "invalid_message"},
+                     {"message", "malformed JSON: " + ParseErrorText("hello")},
+                     {"requestType", ""}}
                     .dump()},
-      {"", json{{"type", "error"}, {"code", "invalid_message"},
-                {"message", "malformed JSON: " + ParseErrorText("")}, {"requestType", ""}}
+      {"", json{{"type", "error"},
+                {"code", "invalid_message"},
+                {"message", "malformed JSON: " + ParseErrorText("")},
+                {"requestType", ""}}
                .dump()},
       {R"({"type": 5})", missing_type},
       {"[1, 2]", missing_type},
@@ -100,15 +104,17 @@ TEST(SimulationController, RunFailuresAreSimulationErrors) {
   const auto failing = [](json&, json&) -> json {
     throw std::runtime_error("step callback failed at 300 ms (status 2)");
   };
-  EXPECT_EQ(Reply(R"({"type":"runSimulation"})", failing),
-            R"x({"code":"simulation_error","message":"step callback failed at 300 ms (status 2)","requestType":"runSimulation","type":"error"})x");
+  EXPECT_EQ(
+      Reply(R"({"type":"runSimulation"})", failing),
+      R"x({"code":"simulation_error","message":"step callback failed at 300 ms (status 2)","requestType":"runSimulation","type":"error"})x");
   // A document that cannot be written as JSON text fails the reply, which
   // still goes out as an error, itself valid JSON.
   const auto not_utf8 = [](json&, json&) { return json{{"name", "\xff"}}; };
   const std::string reply = Reply(R"({"type":"runSimulation"})", not_utf8);
   const json parsed = json::parse(reply);
   EXPECT_EQ(parsed["code"], "simulation_error");
-  EXPECT_NE(parsed["message"].get<std::string>().find("type_error.316"), std::string::npos) << reply;
+  EXPECT_NE(parsed["message"].get<std::string>().find("type_error.316"), std::string::npos)
+      << reply;
   // Without a request handler the results are null.
   EXPECT_EQ(Reply(R"({"type":"runSimulation"})", nullptr),
             R"({"requestType":"runSimulation","results":null,"type":"results"})");
@@ -129,16 +135,16 @@ TEST(SimulationController, ReportsConnectionEvents) {
 
 TEST(WebSocketOrigin, LoopbackAndListedOriginsOnly) {
   const std::vector<std::string> listed = {"https://dash.example.org"};
-  for (const char* origin : {"http://localhost", "http://localhost:8888", "https://127.0.0.1",
-                             "https://127.0.0.1:443", "http://[::1]:3000", "HTTP://LocalHost:1",
-                             "https://dash.example.org"}) {
+  for (const char* origin :
+       {"http://localhost", "http://localhost:8888", "https://127.0.0.1", "https://127.0.0.1:443",
+        "http://[::1]:3000", "HTTP://LocalHost:1", "https://dash.example.org"}) {
     EXPECT_TRUE(OriginAllowed(origin, listed)) << origin;
   }
-  for (const char* origin : {"", "null", "http://evil.example", "http://localhost.evil.example",
-                             "http://localhost:8888.evil.example", "http://127.0.0.1@evil.example",
-                             "http://localhost:", "http://localhost:123456", "ws://localhost",
-                             "file://", "https://dash.example.org:443", "http://[::1]x",
-                             "http://127.0.0.2"}) {
+  for (const char* origin :
+       {"", "null", "http://evil.example", "http://localhost.evil.example",
+        "http://localhost:8888.evil.example", "http://127.0.0.1@evil.example",
+        "http://localhost:", "http://localhost:123456", "ws://localhost", "file://",
+        "https://dash.example.org:443", "http://[::1]x", "http://127.0.0.2"}) {
     EXPECT_FALSE(OriginAllowed(origin, listed)) << origin;
   }
 }

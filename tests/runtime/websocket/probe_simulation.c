@@ -74,7 +74,8 @@ static int on_step(kv_simulation* sim, uint64_t t_ms, void* user) {
   }
   if (active_runs != 1) note_overlap();
   kv_output_set(out, "overlaps", overlaps);
-  if ((getenv("PROBE_FAIL_FIRST") != NULL && runs == 1) || (fail_at >= 0 && (double)t_ms == fail_at)) {
+  if ((getenv("PROBE_FAIL_FIRST") != NULL && runs == 1) ||
+      (fail_at >= 0 && (double)t_ms == fail_at)) {
     __sync_fetch_and_sub(&active_runs, 1);
     return 2;
   }
