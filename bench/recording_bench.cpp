@@ -1,6 +1,7 @@
 // Cost of recording outputs: a simulation whose step sets N outputs that
 // change every step and N that stay constant, over K steps, against a raw
-// baseline that stores the same values into preallocated vectors.
+// baseline that stores the same samples into arrays allocated and touched
+// beforehand.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -67,22 +68,32 @@ void BM_RecordOutputs(benchmark::State& state) {
   SetRecordingCounters(state, 2.0 * static_cast<double>(n * k), bytes);
 }
 
+// The raw side stores every sample (time and value) into arrays allocated and
+// touched before the clock starts: timing first-touch page faults made the
+// ratio swing by two orders of magnitude from run to run. Its bytes are those
+// of the arrays, per stored sample.
 void BM_RawBaseline(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto k = static_cast<std::uint64_t>(state.range(1));
   double bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
     const std::size_t before = KestravaBench::LiveBytes();
-    std::vector<std::vector<double>> series(2 * n);
-    for (auto& s : series) s.reserve(k);
+    std::vector<std::vector<std::uint64_t>> times(2 * n, std::vector<std::uint64_t>(k, 1));
+    std::vector<std::vector<double>> values(2 * n, std::vector<double>(k, 1.0));
+    bytes = static_cast<double>(KestravaBench::LiveBytes() - before);
+    state.ResumeTiming();
     for (std::uint64_t t = 0; t < k; ++t) {
       for (std::size_t i = 0; i < n; ++i) {
-        series[2 * i].push_back(static_cast<double>(t) + static_cast<double>(i));
-        series[2 * i + 1].push_back(static_cast<double>(i));
+        times[2 * i][t] = t;
+        values[2 * i][t] = static_cast<double>(t) + static_cast<double>(i);
+        times[2 * i + 1][t] = t;
+        values[2 * i + 1][t] = static_cast<double>(i);
       }
     }
-    benchmark::DoNotOptimize(series.data());
-    bytes = static_cast<double>(KestravaBench::LiveBytes() - before);
+    benchmark::DoNotOptimize(times.data());
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
   }
   SetRecordingCounters(state, 2.0 * static_cast<double>(n * k), bytes);
 }

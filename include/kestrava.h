@@ -70,8 +70,11 @@ KV_API const char* kv_last_error_message(void);
 /* Creates a simulation; *out is NULL on failure. step_ms must be > 0. */
 KV_API kv_status kv_simulation_create(const char* name, uint64_t total_time_ms, uint64_t step_ms,
                                       kv_simulation** out);
-/* As kv_simulation_create; after its first run the simulation keeps serving
- * runs requested over a websocket until SIGINT or SIGTERM. */
+/* As kv_simulation_create; after a first run that ends without error, the
+ * simulation keeps serving runs requested over a websocket
+ * (ws://127.0.0.1:9090; KESTRAVA_WS_HOST names another IPv4 address) until
+ * SIGINT or SIGTERM, one run at a time; then kv_simulation_run returns. Each
+ * requested run calls the callbacks on a thread of the server. */
 KV_API kv_status kv_simulation_create_persistent(const char* name, uint64_t total_time_ms,
                                                  uint64_t step_ms, kv_simulation** out);
 KV_API kv_status kv_simulation_destroy(kv_simulation* simulation);
@@ -295,6 +298,15 @@ KV_API kv_status kv_rule_result(kv_rule* rule, int* pass, double* margin);
  * requirements are printed and merged into the requirements file
  * (KESTRAVA_REQUIREMENTS_FILE, default "kestrava-requirements.json"). */
 KV_API kv_status kv_verify_requirement(kv_simulation* simulation, const char* id);
+
+/* ---- Login --------------------------------------------------------------- */
+
+/* Demands a login that needs no browser: KESTRAVA_USERNAME and
+ * KESTRAVA_PASSWORD, or a usable KESTRAVA_ACCESS_TOKEN, with which a token is
+ * obtained. Returns 0 when it is; otherwise prints why on standard error,
+ * naming the program `name` ("test" when NULL), and ends the process with
+ * exit status 1. */
+KV_API kv_status kv_require_non_interactive(const char* name);
 
 #ifdef __cplusplus
 }

@@ -9,12 +9,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Deeper documents are refused as malformed. The parser itself is not
-// recursive, but copying or printing a value is, and a few hundred kilobytes
-// of brackets would otherwise overflow the stack later in the run. Real
-// documents nest fewer than ten levels.
-constexpr int kMaxDepth = 512;
-
 // Shared by both JSON flavours: the values are the same, only the order of
 // object members differs, which no message depends on.
 template <class Json>
@@ -51,10 +45,8 @@ std::string CheckSeriesOf(const Json& series) {
 std::string CheckSeries(const nlohmann::ordered_json& series) { return CheckSeriesOf(series); }
 
 json ParseInputsDocument(const std::string& text, const std::string& label) {
-  json document;
-  if (JsonNestingWithin(text, kMaxDepth)) {
-    document = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  }
+  // Too deep a document is as malformed as one that does not parse.
+  json document = ParseOutsideJsonOrDiscarded(text);
   if (document.is_discarded() || !document.is_object()) {
     throw std::runtime_error(
         label + ": not a JSON object like {\"inputs\": [...], \"parameters\": {...}}");

@@ -1,9 +1,5 @@
 #include "model/io_buffer.h"
 
-#include <iterator>
-
-#include "model/json_equal.h"
-#include "model/json_number.h"
 
 namespace KestravaBase {
 
@@ -11,29 +7,6 @@ void IoBuffer::Clear() { series_.clear(); }
 
 void IoBuffer::Record(const std::string& name, std::uint64_t t_ms, const json& value) {
   RecordInto(series_[name], t_ms, value);
-}
-
-void IoBuffer::RecordInto(Series& samples, std::uint64_t t_ms, const json& value) {
-  if (samples.size() >= 2) {
-    auto latest = std::prev(samples.end());
-    auto before = std::prev(latest);
-    if (JsonEqual(value, latest->second) && JsonEqual(value, before->second)) {
-      // The latest sample goes; its node carries the new one, so a constant
-      // output costs no allocation per step.
-      auto node = samples.extract(latest);
-      node.key() = t_ms;
-      node.mapped() = value;
-      auto result = samples.insert(std::move(node));
-      if (!result.inserted) result.position->second = value;
-      return;
-    }
-  }
-  // Samples almost always arrive in time order: append at the end directly.
-  if (samples.empty() || std::prev(samples.end())->first < t_ms) {
-    samples.emplace_hint(samples.end(), t_ms, value);
-  } else {
-    samples[t_ms] = value;
-  }
 }
 
 void IoBuffer::Put(const std::string& name, std::uint64_t t_ms, const json& value) {
@@ -52,11 +25,12 @@ json IoBuffer::ToJson() const {
       item["x"] = nullptr;
       item["y"] = nullptr;
     } else {
+      const SampleSeries& samples = entry.second;
       json x = json::array();
       json y = json::array();
-      for (const auto& sample : entry.second) {
-        x.push_back(sample.first);
-        y.push_back(NumberAsDouble(sample.second));
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        x.push_back(samples.TimeAt(i));
+        y.push_back(samples.AsDouble(i));
       }
       item["x"] = std::move(x);
       item["y"] = std::move(y);

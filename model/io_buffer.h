@@ -6,10 +6,12 @@
 #include <string>
 
 #include "model/model.h"
+#include "model/sample_series.h"
 
 namespace KestravaBase {
 
-// One named series: samples ordered by time, one sample per time.
+// Samples ordered by time, one sample per time, as a plain map: the form of
+// step-input windows and of expected series in tests.
 using Series = std::map<std::uint64_t, json>;
 
 class IoBuffer : public Model {
@@ -39,15 +41,21 @@ class IoBuffer : public Model {
   // library's type error 302 and changes nothing.
   json ToJson() const;
 
-  std::map<std::string, Series>& SeriesMap() { return series_; }
-  const std::map<std::string, Series>& SeriesMap() const { return series_; }
+  std::map<std::string, SampleSeries>& SeriesMap() { return series_; }
+  const std::map<std::string, SampleSeries>& SeriesMap() const { return series_; }
 
  protected:
-  // Record, on a series already found.
-  static void RecordInto(Series& samples, std::uint64_t t_ms, const json& value);
+  // Record, on a series already found; plain doubles take the short way.
+  static void RecordInto(SampleSeries& samples, std::uint64_t t_ms, const json& value) {
+    if (value.is_number_float()) {
+      samples.Record(t_ms, value.get<double>());
+    } else {
+      samples.Record(t_ms, value);
+    }
+  }
 
  private:
-  std::map<std::string, Series> series_;
+  std::map<std::string, SampleSeries> series_;
 };
 
 }  // namespace KestravaBase

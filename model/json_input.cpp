@@ -4,6 +4,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "model/json_nesting.h"
 #include "model/json_number.h"
 #include "model/series_time.h"
 
@@ -66,7 +67,7 @@ void JsonInput::Init() {
   try {
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Read(json::parse(text));
+    Read(ParseOutsideJson(text));
   } catch (const std::exception& e) {
     std::cout << e.what() << "\n";
   }

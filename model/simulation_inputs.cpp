@@ -31,8 +31,14 @@ json& SimulationInputs::Lookup(const std::string& name, std::uint64_t t_ms, json
   if (loaded_names.count(name) != 0) {
     auto loaded = SeriesMap().find(name);
     if (loaded != SeriesMap().end() && !loaded->second.empty()) {
+      const SampleSeries& samples = loaded->second;
+      const std::size_t at = samples.IndexAt(t_ms);
       json& value = Values()[name];
-      value = SampleAt(loaded->second, t_ms);
+      if (samples.Numeric()) {
+        value = samples.Number(at);
+      } else {
+        value = samples.ValueAt(at);
+      }
       return value;
     }
   }
@@ -78,7 +84,9 @@ bool SimulationInputs::LoadElement(const json& element, bool merge) {
   const bool has_y = y != element.end() && !y->is_null();
   if (has_y && !y->is_array() && !x->empty()) return false;
 
-  Series& samples = SeriesMap()[name];
+  // The entry exists from here on, also for an empty "x": a loaded label is
+  // counted and found among the inputs before any read records a sample.
+  SampleSeries& samples = SeriesMap()[name];
   for (std::size_t i = 0; i < x->size(); ++i) {
     std::uint64_t t_ms;
     try {
@@ -86,7 +94,7 @@ bool SimulationInputs::LoadElement(const json& element, bool merge) {
     } catch (const json::type_error&) {
       return false;  // the samples stored so far stay; the label is not loaded
     }
-    samples[t_ms] = has_y && i < y->size() ? (*y)[i] : json();
+    samples.Set(t_ms, has_y && i < y->size() ? (*y)[i] : json());
   }
   loaded_names.insert(name);
   return true;

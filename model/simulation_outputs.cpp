@@ -9,7 +9,7 @@ void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
   auto it = series.begin();
   for (const auto& value : Values()) {
     while (it != series.end() && it->first < value.first) ++it;
-    if (it == series.end() || it->first != value.first) it = series.emplace_hint(it, value.first, Series());
+    if (it == series.end() || it->first != value.first) it = series.emplace_hint(it, value.first, SampleSeries());
     RecordInto(it->second, t_ms, value.second);
   }
 }

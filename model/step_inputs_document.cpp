@@ -1,8 +1,12 @@
 #include "model/step_inputs_document.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,6 +17,35 @@ namespace KestravaBase {
 namespace {
 
 using json = nlohmann::json;
+
+// Far beyond any real document; a bigger file is refused unread.
+constexpr off_t kMaxFileBytes = off_t{256} << 20;
+
+// Reads the regular file at path into text; false for anything else (a
+// directory, a device such as /dev/zero, a FIFO that would block forever),
+// for a file larger than kMaxFileBytes, and for any failure.
+bool ReadRegularFile(const std::string& path, std::string& text) {
+  // Without O_NONBLOCK opening a FIFO waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes;
+  if (ok) text.reserve(static_cast<std::size_t>(info.st_size));
+  // The file may grow while it is read: the bound holds for what is read.
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    ok = text.size() <= static_cast<std::size_t>(kMaxFileBytes);
+  }
+  ::close(fd);
+  return ok;
+}
 
 bool Negative(const json& x) {
   if (x.is_number_unsigned()) return false;
@@ -44,10 +77,8 @@ StepInputsDocument LoadStepInputsDocument(const std::string& document) {
   std::string text;
   if (is_inline) {
     text = document;
-  } else {
-    std::ifstream in(document, std::ios::binary);
-    if (!in) throw std::runtime_error(label + ": cannot read the file");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else if (!ReadRegularFile(document, text)) {
+    throw std::runtime_error(label + ": cannot read the file");
   }
 
   json parsed = ParseInputsDocument(text, label);

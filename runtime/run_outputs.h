@@ -2,6 +2,8 @@
 // The outputs the runtime itself reads or writes besides the model's: the step
 // verdict, the model's own step number, and (under VerifyOutputPrefix) one
 // verdict per rule.
+#include <string>
+
 #include "verification/rule_result.h"
 
 namespace KestravaBase {
@@ -11,5 +13,16 @@ namespace KestravaBase {
 inline constexpr char kStepResult[] = "Kestrava.StepResult";
 // The model's step number, the run's result when a step fails.
 inline constexpr char kStep[] = "Kestrava.Step";
+
+// The same names as strings, for the lookups made every step: a name built
+// from the literal at each lookup would cost an allocation per step.
+inline const std::string& StepResultName() {
+  static const std::string name(kStepResult);
+  return name;
+}
+inline const std::string& StepName() {
+  static const std::string name(kStep);
+  return name;
+}
 
 }  // namespace KestravaBase

@@ -67,7 +67,7 @@ void Simulation::Run() {
   // Each run decides anew who writes the step verdict: a value the runtime
   // wrote last run would otherwise pass for the model's own and carry the
   // last run's verdict into this one.
-  if (step_result_owned) outputs.Values().erase(kStepResult);
+  if (step_result_owned) outputs.EraseValue(StepResultName());
   step_result_owned = false;
   requirements.BeginRun();
   verification = json::object();
@@ -99,9 +99,9 @@ void Simulation::Run() {
 
     if (result == 0) {
       const auto& values = outputs.Values();
-      auto step_result = values.find(kStepResult);
+      auto step_result = values.find(StepResultName());
       if (step_result != values.end() && JsonEqual(step_result->second, json(0))) {
-        auto step = values.find(kStep);
+        auto step = values.find(StepName());
         result = step == values.end() ? -1 : FailedStepNumber(step->second);
       }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 #include "model/simulation_inputs.h"
@@ -57,8 +58,13 @@ class Simulation : public Model {
   void ResetData();
   // Applies an inputs document's series and parameters.
   void ApplyInputs(const json& document);
-  // The results document of the last run.
+  // The results document of the last run, as a JSON tree.
   json ResultsDocument();
+  // The same document as text, written without a tree (ResultsWriter):
+  // compact for indent -1, else indented by `indent` spaces per level.
+  std::string ResultsText(int indent = -1);
+  // Sets the three run parameters every results document carries.
+  void WriteRunParameters();
 
   // What the C interface does to a simulation besides its timing, inputs,
   // outputs and parameters.
@@ -92,6 +98,15 @@ class Simulation : public Model {
   std::string name = "N12KestravaBase10SimulationE";
   Verification registry;
   Requirements requirements;
+
+ private:
+  // The outputs "Kestrava.Verify.<rule>", in rule order, as pointers to their
+  // current values; valid while the outputs' generation is unchanged.
+  struct VerdictSlots {
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::vector<json*> values;
+  };
+  VerdictSlots verdict_slots_;
 
  protected:
   // Run state, written only by the run itself.

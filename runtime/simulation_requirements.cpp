@@ -3,8 +3,9 @@
 #include <iostream>
 #include <string>
 
+#include "model/json_nesting.h"
 #include "runtime/report_stream.h"
-#include "runtime/local_time.h"
+#include "model/local_time.h"
 #include "runtime/simulation.h"
 #include "workspace/utils/env.h"
 
@@ -39,7 +40,8 @@ void Simulation::ReportRequirements() {
 
   // An offline run always counts as failed, whatever its steps said.
   const bool passed = result == 0 && !run_offline;
-  const std::string error = requirements.WriteFile(path, name, LocalTimeText(), passed);
+  const std::string error =
+      requirements.WriteFile(path, name, LocalTimeText(), passed, ParseOutsideJsonOrDiscarded);
   if (!error.empty()) std::cerr << "Kestrava.Requirements: " << error << '\n' << std::flush;
 }
 

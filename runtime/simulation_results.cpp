@@ -1,6 +1,7 @@
 #include <cstdint>
 
-#include "runtime/local_time.h"
+#include "model/local_time.h"
+#include "runtime/results_writer.h"
 #include "runtime/simulation.h"
 #include "workspace/utils/fingerprint.h"
 
@@ -15,15 +16,21 @@ std::uint64_t OwnFingerprint() {
 
 }  // namespace
 
+void Simulation::WriteRunParameters() {
+  if (parameters.is_null()) parameters = json::object();
+  parameters["Kestrava.SimulationTime"] = static_cast<double>(total_time_ms) / 1000.0;
+  parameters["Kestrava.SimulationStepSize"] = static_cast<double>(step_ms) / 1000.0;
+  parameters["Kestrava.BinaryFingerprint"] = fingerprint != 0 ? fingerprint : OwnFingerprint();
+}
+
+std::string Simulation::ResultsText(int indent) { return ResultsWriter(indent).Write(*this); }
+
 json Simulation::ResultsDocument() {
   json document = json::object();
 
   // The run's own entries go into the parameters first, so the document's
   // copy holds them; they stay there afterwards.
-  if (parameters.is_null()) parameters = json::object();
-  parameters["Kestrava.SimulationTime"] = static_cast<double>(total_time_ms) / 1000.0;
-  parameters["Kestrava.SimulationStepSize"] = static_cast<double>(step_ms) / 1000.0;
-  parameters["Kestrava.BinaryFingerprint"] = fingerprint != 0 ? fingerprint : OwnFingerprint();
+  WriteRunParameters();
 
   document["inputs"] = inputs.ToJson();
   document["results"] = outputs.ToJson();

@@ -52,20 +52,26 @@ void Simulation::VerifyStep() {
 
   bool write_step_result = true;
   if (!step_result_owned) {
-    if (outputs.Values().count(kStepResult) == 0) {
+    if (outputs.Values().count(StepResultName()) == 0) {
       step_result_owned = true;
     } else {
       // The model writes it; the rules only mark the steps they failed.
       write_step_result = !ok;
     }
   }
-  if (write_step_result) outputs.Get(kStepResult) = ok ? 1 : 0;
+  if (write_step_result) outputs.Get(StepResultName()) = ok ? 1 : 0;
 
-  // One name buffer for all rules: its capacity is reused from step to step.
-  thread_local std::string output_name;
-  for (const Verification::Rule* rule : rules) {
-    output_name.assign(VerifyOutputPrefix).append(rule->Name());
-    outputs.Get(output_name) = rule->FailedOnce() ? 0 : 1;
+  // The verdict outputs are found by name once and then written through
+  // their slots, until a value is removed from the outputs or a rule joins.
+  if (verdict_slots_.generation != outputs.Generation() || verdict_slots_.values.size() != rules.size()) {
+    verdict_slots_.values.clear();
+    for (const Verification::Rule* rule : rules) {
+      verdict_slots_.values.push_back(&outputs.Get(VerifyOutputPrefix + rule->Name()));
+    }
+    verdict_slots_.generation = outputs.Generation();
+  }
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    *verdict_slots_.values[i] = rules[i]->FailedOnce() ? 0 : 1;
   }
 }
 

@@ -10,7 +10,9 @@
 namespace KestravaBase {
 
 FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link: one planted at the lock's name must not make the
+  // lock create or open some other file.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

@@ -18,8 +18,8 @@ class FileLock {
     kTimedOut,
   };
 
-  // Opens (creating when needed) the lock file at path and waits at most
-  // `wait` for the lock.
+  // Opens (creating when needed, mode 0600) the lock file at path, never
+  // through a symbolic link, and waits at most `wait` for the lock.
   FileLock(const std::string& path, std::chrono::milliseconds wait);
   ~FileLock();
   FileLock(const FileLock&) = delete;

@@ -40,19 +40,27 @@ class Requirements {
   // from_s and to_s are null without step declarations.
   nlohmann::json ToJson() const;
 
+  // How WriteFile parses the file's text: the parse of JSON text from
+  // outside, which returns a discarded value for text it refuses (malformed,
+  // or nested too deeply to handle safely). The file is shared with other
+  // programs, so it gets the same limits as every other outside text.
+  using JsonReader = nlohmann::json (*)(const std::string& text);
+
   // Merges the current run into the file at path under `simulation`,
   // replacing that simulation's entry and keeping the others; an unreadable
-  // or malformed file is replaced. Writes path + ".tmp" and renames it onto
-  // path, under an advisory lock on path + ".lock" so writers in different
-  // processes lose nothing. Returns "" on success, else the error text; the
-  // file then keeps its previous content. Throws only the JSON library's
-  // error for text that is not UTF-8.
+  // or malformed file (as `read` judges it) is replaced. Writes a new
+  // temporary file beside path (created exclusively, so a link planted there
+  // is never followed) and renames it onto path, under an advisory lock on
+  // path + ".lock" so writers in different processes lose nothing. Returns ""
+  // on success, else the error text; the file then keeps its previous content
+  // and no temporary file is left. Throws only the JSON library's error for
+  // text that is not UTF-8.
   std::string WriteFile(const std::string& path, const std::string& simulation,
-                        const std::string& time, bool passed) const {
-    return WriteFile(path, simulation, time, passed, kLockWait);
+                        const std::string& time, bool passed, JsonReader read) const {
+    return WriteFile(path, simulation, time, passed, read, kLockWait);
   }
   std::string WriteFile(const std::string& path, const std::string& simulation,
-                        const std::string& time, bool passed,
+                        const std::string& time, bool passed, JsonReader read,
                         std::chrono::milliseconds lock_wait) const;
 
   // The current run's requirements by ID.

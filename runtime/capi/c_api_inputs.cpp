@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava.h"
+#include "model/json_nesting.h"
 #include "model/json_number.h"
 #include "model/simulation_inputs.h"
 #include "runtime/capi/c_frame.h"
@@ -72,7 +73,7 @@ KV_API kv_status kv_inputs_key_at(kv_inputs* inputs, size_t index, const char** 
 KV_API kv_status kv_inputs_load_json(kv_inputs* inputs, const char* series_json) {
   return Guard([&] {
     RequireNonNull(series_json, "series_json");
-    const nlohmann::json series = nlohmann::json::parse(series_json);
+    const nlohmann::json series = ParseOutsideJson(series_json);
     if (!series.is_array()) {
       throw StatusError(KV_ERR_PARSE, "series must be an array of {label, x, y}");
     }

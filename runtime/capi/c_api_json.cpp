@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava.h"
+#include "model/json_nesting.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 
@@ -14,7 +15,7 @@ extern "C" {
 KV_API kv_status kv_simulation_apply_inputs_json(kv_simulation* simulation, const char* json) {
   return Guard([&] {
     RequireNonNull(json, "json");
-    const nlohmann::json document = nlohmann::json::parse(json);
+    const nlohmann::json document = ParseOutsideJson(json);
     RequireNonNull(simulation, "simulation")->engine->ApplyInputs(document);
   });
 }
@@ -22,8 +23,8 @@ KV_API kv_status kv_simulation_apply_inputs_json(kv_simulation* simulation, cons
 KV_API kv_status kv_simulation_results_json(kv_simulation* simulation, const char** out) {
   return Guard([&] {
     RequireNonNull(simulation, "simulation");
-    const nlohmann::json document = simulation->engine->ResultsDocument();
-    simulation->scratch = document.dump();
+    std::string text = simulation->engine->ResultsText();
+    simulation->scratch.swap(text);
     *RequireNonNull(out, "out") = simulation->scratch.c_str();
   });
 }

@@ -43,7 +43,7 @@ KV_API kv_status kv_outputs_clear(kv_outputs* outputs) {
   return Guard([&] {
     SimulationOutputs& object = *RequireNonNull(outputs, "outputs")->outputs;
     object.Clear();
-    object.Values().clear();
+    object.ClearValues();
   });
 }
 

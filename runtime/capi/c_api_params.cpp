@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava.h"
+#include "model/json_nesting.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 
@@ -53,7 +54,13 @@ double AsDouble(const json& value, const char* name) {
 
 std::int64_t AsInt64(const json& value, const char* name) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_unsigned()) return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  if (value.is_number_unsigned()) {
+    // Saturates like a double beyond the range, rather than wrapping negative.
+    const std::uint64_t number = value.get<std::uint64_t>();
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return number > kMax ? std::numeric_limits<std::int64_t>::max()
+                         : static_cast<std::int64_t>(number);
+  }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (!value.is_number_float()) ParameterTypeError(name, "a number");
   // Truncated toward zero; NaN gives 0 and values beyond the range saturate.
@@ -211,7 +218,7 @@ KV_API kv_status kv_param_get_or_json(kv_simulation* simulation, const char* nam
   return Guard([&] {
     RequireNonNull(out, "out");
     RequireNonNull(fallback_json, "fallback_json");
-    const json fallback = json::parse(fallback_json);
+    const json fallback = ParseOutsideJson(fallback_json);
     *out = KeepText(simulation, ParameterOr(simulation, name, fallback).dump());
   });
 }
@@ -241,7 +248,7 @@ KV_API kv_status kv_param_set_string(kv_simulation* simulation, const char* name
 KV_API kv_status kv_param_set_json(kv_simulation* simulation, const char* name, const char* json) {
   return Guard([&] {
     RequireNonNull(json, "json");
-    SetParameterValue(simulation, name, nlohmann::json::parse(json));
+    SetParameterValue(simulation, name, ParseOutsideJson(json));
   });
 }
 

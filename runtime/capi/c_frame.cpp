@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_nesting.h"
+
 namespace KestravaBase {
 namespace CApi {
 namespace {
@@ -35,6 +37,8 @@ kv_status FailWithCurrentException() noexcept {
   } catch (const CallbackFailed& e) {
     return Fail(KV_ERR_CALLBACK, e.what());
   } catch (const nlohmann::json::parse_error& e) {
+    return Fail(KV_ERR_PARSE, e.what());
+  } catch (const JsonTooDeep& e) {
     return Fail(KV_ERR_PARSE, e.what());
   } catch (const nlohmann::json::type_error& e) {
     return Fail(KV_ERR_TYPE, e.what());

@@ -34,8 +34,8 @@ const std::string& LastError() noexcept;
 
 // Called inside a catch block: translates the exception in flight, in this
 // fixed order: StatusError (its own status), CallbackFailed (5), JSON parse
-// error (4), JSON type error (3), any other std::exception (6), anything else
-// (6, "unknown error").
+// error or JSON text nested too deeply to parse (4), JSON type error (3), any
+// other std::exception (6), anything else (6, "unknown error").
 kv_status FailWithCurrentException() noexcept;
 
 // Runs `work` and translates its failure (see FailWithCurrentException).

@@ -60,6 +60,7 @@ class CallbackEngine final : public T, public Engine {
   void SetRunOffline(bool offline) override { T::run_offline = offline; }
   void SetFingerprint(std::uint64_t fingerprint) override { T::fingerprint = fingerprint; }
   nlohmann::json ResultsDocument() override { return T::ResultsDocument(); }
+  std::string ResultsText() override { return T::ResultsText(); }
   Verification& Rules() override { return T::Rules(); }
   void DeclareRequirement(const std::string& id) override { T::DeclareRequirement(id); }
   void ClearStepInputs() override { T::ClearStepInputs(); }

@@ -33,6 +33,8 @@ class Engine {
   // 0: use the running executable's fingerprint.
   virtual void SetFingerprint(std::uint64_t fingerprint) = 0;
   virtual nlohmann::json ResultsDocument() = 0;
+  // The results document as compact text.
+  virtual std::string ResultsText() = 0;
   // The rule registry; a requirement declared now; the step inputs dropped.
   virtual Verification& Rules() = 0;
   virtual void DeclareRequirement(const std::string& id) = 0;

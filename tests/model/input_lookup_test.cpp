@@ -197,6 +197,13 @@ TEST(LoadSeries, AnEmptyXMarksTheLabelLoadedWithoutSamples) {
   SimulationInputs inputs;
   inputs.LoadSeries(List("a", json::array(), json::array()));
   EXPECT_EQ(inputs.loaded_names, std::set<std::string>{"a"});
+  // The label has its (empty) entry at once, so counting and finding the
+  // inputs see it before any read, and a later element of it is skipped.
+  EXPECT_TRUE(inputs.Contains("a"));
+  EXPECT_EQ(inputs.SeriesMap().size(), 1u);
+  EXPECT_TRUE(inputs.SeriesMap().at("a").empty());
+  inputs.LoadSeries(List("a", {0}, {9}));
+  EXPECT_TRUE(inputs.SeriesMap().at("a").empty());
   EXPECT_EQ(Read(inputs, "a", 10, 4.0), 4.0);  // falls back and records
   EXPECT_EQ(Read(inputs, "a", 20, 8.0), 4.0);  // then answers from that sample
   EXPECT_EQ(inputs.SeriesMap().at("a"), (Series{{10, 4.0}}));

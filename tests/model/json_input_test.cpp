@@ -1,5 +1,11 @@
 #include "model/json_input.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "model/simulation_inputs.h"
@@ -130,6 +136,24 @@ TEST(JsonInput, InitPrintsFailuresToStandardOutput) {
   EXPECT_NE(printed.find("[json.exception.parse_error.101]"), std::string::npos) << printed;
   EXPECT_NE(printed.find("unexpected end of input"), std::string::npos) << printed;
   EXPECT_EQ(printed.back(), '\n');
+  EXPECT_TRUE(input.series.empty());
+}
+
+TEST(JsonInput, InitRefusesAFileNestedTooDeeply) {
+  char name[] = "/tmp/kestrava-json-input-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(name, std::ios::binary)
+      << "{\"a\": {\"x\": [0], \"y\": " << std::string(100000, '[') << std::string(100000, ']')
+      << "}}";
+  JsonInput input;
+  input.path = name;
+  testing::internal::CaptureStdout();
+  input.Init();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  std::remove(name);
+  EXPECT_EQ(printed, "JSON text nested deeper than 512 levels\n");
   EXPECT_TRUE(input.series.empty());
 }
 

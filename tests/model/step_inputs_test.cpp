@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -72,6 +77,51 @@ TEST(LoadStepInputsDocument, FailsWithTheLabelOfItsSource) {
   TempFile file("{\"inputs\": [{\"label\": \"a\", \"x\": [-1], \"y\": [1]}]}");
   EXPECT_EQ(LoadError(file.path()),
             "step inputs " + file.path() + ": input \"a\" has a negative x; x counts from the step's start");
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/kestrava-step-dir-XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string CannotRead(const std::string& path) {
+  return "step inputs " + path + ": cannot read the file";
+}
+
+TEST(LoadStepInputsDocument, ReadsOnlyRegularFilesOfBoundedSize) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // A sparse file one byte past the bound costs no disk and is refused unread.
+  const std::string huge = dir.path() + "/huge.json";
+  const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, (off_t{256} << 20) + 1), 0);
+  ::close(fd);
+  for (const std::string& path : {dir.path(), dir.path() + "/", std::string("/dev/null"), huge}) {
+    EXPECT_EQ(LoadError(path), CannotRead(path));
+  }
+}
+
+TEST(LoadStepInputsDocument, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/steps.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto load = std::async(std::launch::async, [&fifo] { return LoadError(fifo); });
+  if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load waits for a writer";
+    // Release it: a writer that closes at once ends the read.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(load.get(), CannotRead(fifo));
 }
 
 TEST(LoadStepInputsDocument, DurationIsTheLargestLastX) {

@@ -23,7 +23,7 @@ json Recorded(const Simulation& simulation, const std::string& name) {
   json out = json::object();
   auto it = simulation.outputs.SeriesMap().find(name);
   if (it == simulation.outputs.SeriesMap().end()) return out;
-  for (const auto& sample : it->second) out[std::to_string(sample.first)] = sample.second;
+  for (const auto& sample : it->second.ToMap()) out[std::to_string(sample.first)] = sample.second;
   return out;
 }
 

@@ -1,12 +1,14 @@
 #include "verification/requirements.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,30 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+// The file's reader: the JSON library's parse without exceptions (the run
+// hands in its parse of outside text).
+json Parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
 class RequirementsFileTest : public ::testing::Test {
  protected:
@@ -88,7 +114,7 @@ TEST_F(RequirementsFileTest, WritesSortedPrettyJsonWithAFinalNewline) {
   Requirements requirements;
   requirements.Declare("Zürich-1", false, 0);
   requirements.Declare("A", false, 0);
-  ASSERT_EQ(requirements.WriteFile(path_, "sim", "05-03-2026 14:07:09", true), "");
+  ASSERT_EQ(requirements.WriteFile(path_, "sim", "05-03-2026 14:07:09", true, Parse), "");
   EXPECT_EQ(ReadText(path_),
             "{\n"
             "  \"sim\": {\n"
@@ -117,7 +143,7 @@ TEST_F(RequirementsFileTest, MergesIntoTheFileAndReplacesOnlyThisSimulationsEntr
   WriteText(path_, R"({"other": {"keep": [1, 2]}, "sim": {"requirements": {"OLD": {}}, "x": 1}})");
   Requirements requirements;
   requirements.Declare("NEW", false, 0);
-  ASSERT_EQ(requirements.WriteFile(path_, "sim", "t", false), "");
+  ASSERT_EQ(requirements.WriteFile(path_, "sim", "t", false, Parse), "");
   EXPECT_EQ(json::parse(ReadText(path_)), json::parse(R"({
       "other": {"keep": [1, 2]},
       "sim": {"passed": false, "time": "t", "requirements": {
@@ -129,7 +155,7 @@ TEST_F(RequirementsFileTest, MalformedOrNonObjectFileIsReplaced) {
     WriteText(path_, content);
     Requirements requirements;
     requirements.Declare("R", false, 0);
-    ASSERT_EQ(requirements.WriteFile(path_, "sim", "t", true), "") << content;
+    ASSERT_EQ(requirements.WriteFile(path_, "sim", "t", true, Parse), "") << content;
     const json written = json::parse(ReadText(path_));
     EXPECT_EQ(written.size(), 1u) << content;
     EXPECT_TRUE(written.contains("sim")) << content;
@@ -141,23 +167,60 @@ TEST_F(RequirementsFileTest, WriteFailuresReturnTheirTextAndKeepTheFile) {
   requirements.Declare("R", false, 0);
 
   const std::string missing_dir = dir_ + "/no/such/dir/requirements.json";
-  EXPECT_EQ(requirements.WriteFile(missing_dir, "sim", "t", true),
+  EXPECT_EQ(requirements.WriteFile(missing_dir, "sim", "t", true, Parse),
             "cannot write " + missing_dir + ".tmp");
 
   // A directory in the file's place cannot be replaced by a file.
   const std::string directory = dir_ + "/occupied";
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
   WriteText(directory + "/inside", "x");
-  EXPECT_EQ(requirements.WriteFile(directory, "sim", "t", true), "cannot replace " + directory);
+  EXPECT_EQ(requirements.WriteFile(directory, "sim", "t", true, Parse),
+            "cannot replace " + directory);
   EXPECT_FALSE(Exists(directory + ".tmp"));
   EXPECT_EQ(ReadText(directory + "/inside"), "x");
+  // No temporary file is left behind by either failure.
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"occupied", "occupied.lock"}));
+}
+
+TEST_F(RequirementsFileTest, PlantedLinksAreNeverFollowed) {
+  const std::string victim = dir_ + "/victim";
+  const std::string lock_target = dir_ + "/made-by-the-lock";
+  WriteText(victim, "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), (path_ + ".tmp").c_str()), 0);
+  ASSERT_EQ(::symlink(lock_target.c_str(), (path_ + ".lock").c_str()), 0);
+
+  Requirements requirements;
+  requirements.Declare("R", false, 0);
+  ASSERT_EQ(requirements.WriteFile(path_, "sim", "t", true, Parse), "");
+
+  EXPECT_EQ(ReadText(victim), "precious");
+  EXPECT_FALSE(Exists(lock_target));
+  EXPECT_TRUE(S_ISREG(ModeOf(path_)));
+  EXPECT_TRUE(json::parse(ReadText(path_)).contains("sim"));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"requirements.json", "requirements.json.lock",
+                                                   "requirements.json.tmp", "victim"}));
+}
+
+TEST_F(RequirementsFileTest, LockFileIsPrivateAndTheFileKeepsItsPermissions) {
+  Requirements requirements;
+  requirements.Declare("R", false, 0);
+  ASSERT_EQ(requirements.WriteFile(path_, "sim", "t", true, Parse), "");
+  EXPECT_EQ(ModeOf(path_ + ".lock") & 0777, 0600u);
+  EXPECT_EQ(ModeOf(path_) & 0777, 0600u);  // a new file is private too
+
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  ASSERT_EQ(requirements.WriteFile(path_, "other", "t", true, Parse), "");
+  EXPECT_EQ(ModeOf(path_) & 0777, 0640u);
+  EXPECT_EQ(json::parse(ReadText(path_)).size(), 2u);
+  EXPECT_EQ(Names(dir_),
+            (std::vector<std::string>{"requirements.json", "requirements.json.lock"}));
 }
 
 TEST_F(RequirementsFileTest, TextThatIsNotUtf8ThrowsAndWritesNothing) {
   WriteText(path_, "{\"other\": 1}");
   Requirements requirements;
   requirements.Declare("bad\xff", false, 0);
-  EXPECT_THROW(requirements.WriteFile(path_, "sim", "t", true), json::type_error);
+  EXPECT_THROW(requirements.WriteFile(path_, "sim", "t", true, Parse), json::type_error);
   EXPECT_EQ(ReadText(path_), "{\"other\": 1}");
   EXPECT_FALSE(Exists(path_ + ".tmp"));
 }
@@ -170,12 +233,13 @@ TEST_F(RequirementsFileTest, LockHeldElsewhereIsWaitedForOnlyBoundedly) {
 
   Requirements requirements;
   requirements.Declare("R", false, 0);
-  EXPECT_EQ(requirements.WriteFile(path_, "sim", "t", true, std::chrono::milliseconds(50)),
+  EXPECT_EQ(requirements.WriteFile(path_, "sim", "t", true, Parse, std::chrono::milliseconds(50)),
             "cannot lock " + path_ + ".lock");
   EXPECT_EQ(ReadText(path_), "{\"other\": 1}");
 
   ::close(holder);  // released: the next write goes through
-  EXPECT_EQ(requirements.WriteFile(path_, "sim", "t", true, std::chrono::milliseconds(50)), "");
+  EXPECT_EQ(
+      requirements.WriteFile(path_, "sim", "t", true, Parse, std::chrono::milliseconds(50)), "");
   EXPECT_EQ(json::parse(ReadText(path_)).size(), 2u);
 }
 
@@ -188,8 +252,8 @@ TEST_F(RequirementsFileTest, ConcurrentWritersLoseNoEntry) {
       Requirements requirements;
       requirements.Declare("R" + std::to_string(w), false, 0);
       for (int round = 0; round < kRounds; ++round) {
-        const std::string error =
-            requirements.WriteFile(path_, "sim" + std::to_string(w), std::to_string(round), true);
+        const std::string error = requirements.WriteFile(path_, "sim" + std::to_string(w),
+                                                         std::to_string(round), true, Parse);
         if (!error.empty()) ADD_FAILURE() << error;
       }
     });

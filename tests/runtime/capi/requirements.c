@@ -211,8 +211,15 @@ static void merge_and_replace(void) {
 }
 
 static void malformed_files_are_replaced(void) {
-  static const char* contents[] = {"{", "[1, 2]", "not json"};
+  /* An object nested far too deeply to handle safely counts as malformed. */
+  enum { kLevels = 100000 };
+  char* deep = malloc(2 * kLevels + 16);
+  const char* contents[] = {"{", "[1, 2]", "not json", deep};
   size_t i;
+  strcpy(deep, "{\"other\": ");
+  memset(deep + strlen(deep), '[', kLevels);
+  memset(deep + 10 + kLevels, ']', kLevels);
+  strcpy(deep + 10 + 2 * kLevels, "}");
   for (i = 0; i < sizeof contents / sizeof contents[0]; ++i) {
     req_model m = {NULL, NULL, -1, -1};
     kv_simulation* sim = make_sim("fresh", &m);
@@ -229,6 +236,7 @@ static void malformed_files_are_replaced(void) {
     free(text);
     CHECK_STATUS(kv_simulation_destroy(sim), 0);
   }
+  free(deep);
 }
 
 static void unwritable_path(void) {

@@ -1,0 +1,84 @@
+#pragma once
+// SampleSeries: one recorded series — samples ordered by time, one sample per
+// time — kept as flat arrays. Plain numbers (doubles, and integers a double
+// holds exactly and unambiguously) are stored as doubles beside their times,
+// 16 bytes a sample; the first sample of any other kind (null, boolean,
+// string, array, object, a huge integer) turns the series into JSON values,
+// so every value keeps its meaning under JSON equality.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace KestravaBase {
+
+class SampleSeries {
+ public:
+  using json = nlohmann::json;
+
+  SampleSeries() = default;
+  // Each sample is set in turn, as by Set.
+  SampleSeries(std::initializer_list<std::pair<const std::uint64_t, json>> samples);
+
+  std::size_t size() const { return times_.size(); }
+  bool empty() const { return times_.empty(); }
+
+  // The thinning rule: when the two latest samples (by time) both equal
+  // `value` (JSON equality), the latest goes; then the sample at `t_ms` is
+  // set to `value`.
+  void Record(std::uint64_t t_ms, const json& value);
+  void Record(std::uint64_t t_ms, double value);
+  // The sample at `t_ms` := value, inserted or replaced.
+  void Set(std::uint64_t t_ms, const json& value);
+  void Set(std::uint64_t t_ms, double value);
+
+  // The index of the last sample at or before t_ms, or 0 when every sample
+  // is later. The series must not be empty. Reads that move forward in time
+  // cost a step from the previous answer, not a search.
+  std::size_t IndexAt(std::uint64_t t_ms) const;
+  std::uint64_t TimeAt(std::size_t i) const { return times_[i]; }
+  // The sample's value as JSON (a plain number comes back as a double).
+  json ValueAt(std::size_t i) const;
+
+  // True while every sample is a plain number; then Number gives it.
+  bool Numeric() const { return values_.empty() && !generic_; }
+  double Number(std::size_t i) const { return numbers_[i]; }
+  // Throws the JSON library's type error 302 at the first sample (in time
+  // order) that is not a number.
+  void RequireNumbers() const;
+  // The sample as a double; a sample that is not a number throws type
+  // error 302.
+  double AsDouble(std::size_t i) const;
+
+  // Gives back the arrays' spare room (growth leaves up to half again).
+  void Compact();
+
+  // The samples as an ordered map (for tests and diagnostics).
+  std::map<std::uint64_t, json> ToMap() const;
+  operator std::map<std::uint64_t, json>() const { return ToMap(); }
+
+ private:
+  // Whether a JSON value can live in the numeric arrays, and as what.
+  static bool PlainNumber(const json& value, double* number);
+  void MakeGeneric();
+  bool EqualsLastTwo(const json& value) const;
+  bool EqualsLastTwo(double value) const;
+  void EraseLatest();
+  // Where a sample at t_ms goes: the index, and whether one is there already.
+  std::size_t Position(std::uint64_t t_ms, bool* exists) const;
+
+  std::vector<std::uint64_t> times_;
+  std::vector<double> numbers_;  // while numeric
+  std::vector<json> values_;     // once generic
+  bool generic_ = false;
+  mutable std::size_t cursor_ = 0;
+};
+
+bool operator==(const SampleSeries& a, const std::map<std::uint64_t, nlohmann::json>& b);
+bool operator==(const SampleSeries& a, const SampleSeries& b);
+
+}  // namespace KestravaBase

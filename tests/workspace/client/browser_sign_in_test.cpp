@@ -1,0 +1,268 @@
+// The browser sign-in, with the test playing the browser: it follows the
+// printed link to the stand-in's form, signs in, and lets the stand-in send
+// it back to the loopback callback server.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "tests/workspace/client/client_test_support.h"
+#include "workspace/client/auth_handler.h"
+
+namespace KestravaBase {
+namespace {
+
+using KestravaTest::LocalWorkspaceFixture;
+using KestravaTest::NowSeconds;
+using KestravaTest::ReadTokenFile;
+using KestravaTest::UnsignedToken;
+
+// Standard error into a pipe, so the test can read the printed link while
+// the sign-in waits; restored when destroyed.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    saved_ = ::dup(2);
+    if (::pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
+    ::dup2(fds_[1], 2);
+    ::close(fds_[1]);
+  }
+  ~StderrPipe() {
+    std::cerr.flush();
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(fds_[0]);
+  }
+  // Lines until one holds `marker` (or the writer closes); that line.
+  std::string LineWith(const std::string& marker) {
+    std::string line;
+    char c;
+    while (::read(fds_[0], &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      text_ += line + "\n";
+      if (line.find(marker) != std::string::npos) return line;
+      line.clear();
+    }
+    return "";
+  }
+  // What was read so far and whatever is left once the writer is done.
+  std::string Rest() {
+    std::cerr.flush();
+    ::dup2(saved_, 2);
+    const int flags = ::fcntl(fds_[0], F_GETFL);
+    ::fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
+std::map<std::string, std::string> QueryOf(const std::string& url) {
+  std::map<std::string, std::string> params;
+  httplib::Params parsed;
+  httplib::detail::parse_query_text(url.substr(url.find('?') + 1), parsed);
+  for (const auto& [name, value] : parsed) params[name] = value;
+  return params;
+}
+
+std::unique_ptr<httplib::SSLClient> Browser(const LocalWorkspaceFixture& workspace) {
+  auto client = std::make_unique<httplib::SSLClient>("localhost", workspace.LoginPort());
+  client->set_ca_cert_path(workspace.CaCertFile().c_str());
+  client->enable_server_certificate_verification(true);
+  return client;
+}
+
+httplib::Result Callback(int port, const std::string& query) {
+  httplib::Client callback("localhost", port);
+  return callback.Get(("/loginResult" + query).c_str());
+}
+
+class BrowserSignInTest : public KestravaTest::ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    port = KestravaTest::FreeLoopbackPort();
+    TestSeams::SetCallbackPort(port);
+  }
+  LocalWorkspaceFixture::Settings Settings() const {
+    LocalWorkspaceFixture::Settings settings;
+    settings.extra_redirect_uris = {"http://localhost:" + std::to_string(port) + "/loginResult"};
+    return settings;
+  }
+  int port = 0;
+};
+
+TEST_F(BrowserSignInTest, AScriptedBrowserSignsInAndAForgedCallbackIsIgnored) {
+  LocalWorkspaceFixture workspace(Settings());
+  UseLoginServer(workspace);
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "30");
+  // An expired saved login without a refresh token: the order reaches the
+  // browser sign-in, and a forged error callback must not delete the file.
+  const std::string stale = UnsignedToken({{"exp", NowSeconds() - 5}});
+  TokenFile().Save({stale, ""});
+
+  StderrPipe err;
+  testing::internal::CaptureStdout();
+  AuthHandler auth;
+  auto signed_in = std::async(std::launch::async, [&] { return auth.GetAccessToken(); });
+
+  ASSERT_NE(err.LineWith("Sign in within 30 seconds by opening this link in a browser on this machine:"), "");
+  const std::string link = err.LineWith("https://");
+  ASSERT_EQ(link.rfind(workspace.RealmUrl() + "/protocol/openid-connect/auth?", 0), 0u) << link;
+  const auto query = QueryOf(link);
+  EXPECT_EQ(query.at("response_type"), "code");
+  EXPECT_EQ(query.at("client_id"), "kestrava-workspace");
+  EXPECT_EQ(query.at("redirect_uri"), "http://localhost:" + std::to_string(port) + "/loginResult");
+  EXPECT_EQ(query.at("scope"), "openid");
+  EXPECT_EQ(query.at("code_challenge_method"), "S256");
+  EXPECT_EQ(query.at("code_challenge").size(), 43u);
+  EXPECT_GE(query.at("state").size(), 22u);
+
+  // The browser: the form, then the signed-in post, answered with a redirect.
+  auto browser = Browser(workspace);
+  const std::string path = link.substr(link.find("/realms/"));
+  const auto form = browser->Get(path.c_str());
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->status, 200);
+  httplib::Params post;
+  for (const auto& [name, value] : query) post.emplace(name, value);
+  post.emplace("username", "demo");
+  post.emplace("password", "demo");
+  post.emplace("action", "sign-in");
+  const auto redirect = browser->Post(path.substr(0, path.find('?')).c_str(), post);
+  ASSERT_TRUE(redirect);
+  ASSERT_EQ(redirect->status, 302) << redirect->body;
+  const std::string location = redirect->get_header_value("Location");
+  ASSERT_EQ(location.rfind("http://localhost:" + std::to_string(port) + "/loginResult?", 0), 0u) << location;
+
+  // Forged callbacks: another code with a wrong state, an error without one.
+  for (const std::string forged : {"?code=evil&state=wrong", "?code=evil", "?error=access_denied&error_description=x"}) {
+    const auto answer = Callback(port, forged);
+    ASSERT_TRUE(answer) << forged;
+    EXPECT_EQ(answer->status, 400) << forged;
+    EXPECT_NE(answer->body.find("Authentication failed. Please try again."), std::string::npos);
+  }
+  EXPECT_EQ(Callback(port, "").value().status, 400);
+  EXPECT_EQ(signed_in.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_TRUE(ReadTokenFile().has_value());
+  EXPECT_EQ(Callback(port, "x").value().status, 404);  // another path
+
+  // The real callback.
+  const auto success = Callback(port, location.substr(location.find('?')));
+  ASSERT_TRUE(success);
+  EXPECT_EQ(success->status, 200);
+  EXPECT_NE(success->body.find("<h1>Login Successful!</h1>"), std::string::npos);
+  const std::string token = signed_in.get();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(token.empty()) << err.Rest();
+  EXPECT_EQ(auth.VerifyToken(token), "");
+  EXPECT_EQ(TokenFile().Load().access_token, token);
+  EXPECT_FALSE(TokenFile().Load().refresh_token.empty());
+}
+
+TEST_F(BrowserSignInTest, ARightStateWithAnErrorEndsTheSignInAndForgetsTheLogin) {
+  struct Case {
+    std::string extra;
+    std::string line;
+  };
+  const Case cases[] = {{"&error=access_denied&error_description=user%20said%20no",
+                         "Login rejected by auth server: access_denied user said no\n"},
+                        {"", "Login rejected by auth server:  \n"}};
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "30");
+  for (const auto& c : cases) {
+    TokenFile().Save({"a", "r"});
+    AuthHandler auth;
+    const auto state = QueryOf(auth.SignInLink()).at("state");
+    testing::internal::CaptureStderr();
+    auto code = std::async(std::launch::async, [&] { return auth.StartLocalServer(); });
+    httplib::Result answer = Callback(port, "?state=" + state + c.extra);
+    for (int i = 0; i < 100 && !answer; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      answer = Callback(port, "?state=" + state + c.extra);
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->body.find("Authentication failed. Please try again."), std::string::npos);
+    EXPECT_EQ(code.get(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_FALSE(ReadTokenFile().has_value());
+  }
+}
+
+TEST_F(BrowserSignInTest, WithoutABrowserTheWaitEndsAtTheTimeLimit) {
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "1");
+  TestSeams::SetLoginServerUrl("http://127.0.0.1:" + std::to_string(KestravaTest::FreeLoopbackPort()));
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  AuthHandler auth;
+  EXPECT_EQ(auth.GetAccessToken(), "");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("No sign-in within 1 seconds (KESTRAVA_LOGIN_TIMEOUT).\n"
+                     "Authorization failed. No code received.\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(BrowserSignInTest, APortInUseStillWaitsTheFullTime) {
+  httplib::Server squatter;
+  ASSERT_TRUE(squatter.bind_to_port("localhost", port));
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "1");
+  AuthHandler auth;
+  auth.SignInLink();
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(auth.StartLocalServer(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "No sign-in within 1 seconds (KESTRAVA_LOGIN_TIMEOUT).\n");
+}
+
+TEST_F(BrowserSignInTest, HandleTokenCallbackStoresOnlyVerifiedTokens) {
+  LocalWorkspaceFixture workspace;
+  UseLoginServer(workspace);
+  AuthHandler auth;
+  testing::internal::CaptureStdout();
+  const CallbackPage none = auth.HandleTokenCallback({});
+  const CallbackPage forged = auth.HandleTokenCallback({{"token", UnsignedToken({{"exp", NowSeconds() + 60}})}});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Login failed!\nLogin failed!\n");
+  EXPECT_NE(none.body.find("Authentication failed."), std::string::npos);
+  EXPECT_NE(forged.body.find("Authentication failed."), std::string::npos);
+  EXPECT_FALSE(ReadTokenFile().has_value());
+  const std::string real = workspace.TokenFor("demo");
+  const CallbackPage good = auth.HandleTokenCallback({{"token", real}});
+  EXPECT_EQ(good.content_type, "text/html");
+  EXPECT_NE(good.body.find("<h1>Login Successful!</h1>"), std::string::npos);
+  EXPECT_EQ(TokenFile().Load().access_token, real);
+}
+
+TEST_F(BrowserSignInTest, PromptAndPagesAreExact) {
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "45");
+  AuthHandler auth;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auth.PrintSignInPrompt("https://x/y");
+  auth.NoOp();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Sign in within 45 seconds by opening this link in a browser on this machine:\nhttps://x/y\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::string first = QueryOf(auth.SignInLink()).at("state");
+  const std::string second = QueryOf(auth.SignInLink()).at("state");
+  EXPECT_NE(first, second);
+}
+
+}  // namespace
+}  // namespace KestravaBase

@@ -1,0 +1,95 @@
+#include "tests/workspace/client/client_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "workspace/client/token_claims.h"
+
+namespace KestravaTest {
+ScriptedServer::ScriptedServer(Handler handler) {
+  auto record = [this, handler](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_params_ = request.params;
+      last_body_ = request.body;
+      last_path_ = request.path;
+      if (request.get_header_value("Content-Type").find("x-www-form-urlencoded") != std::string::npos) {
+        httplib::detail::parse_query_text(request.body, last_params_);
+      }
+    }
+    ++requests_;
+    handler(request, response);
+  };
+  server_.Get(".*", record);
+  server_.Post(".*", record);
+  server_.Put(".*", record);
+  server_.Patch(".*", record);
+  server_.Delete(".*", record);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  while (thread_.joinable() && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_.stop();
+  thread_.join();
+}
+
+httplib::Params ScriptedServer::LastParams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_params_;
+}
+
+std::string ScriptedServer::LastBody() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_body_;
+}
+
+std::string ScriptedServer::LastPath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_path_;
+}
+
+std::string UnsignedToken(const nlohmann::json& header, const nlohmann::json& payload) {
+  return KestravaBase::EncodeBase64Url(header.dump()) + "." + KestravaBase::EncodeBase64Url(payload.dump()) + ".c2ln";
+}
+
+std::string UnsignedToken(const nlohmann::json& payload) {
+  return UnsignedToken({{"alg", "none"}, {"typ", "JWT"}}, payload);
+}
+
+long long NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::optional<std::string> ReadTokenFile() {
+  std::ifstream in(".kestravatoken", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace KestravaTest

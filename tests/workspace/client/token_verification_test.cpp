@@ -1,0 +1,180 @@
+// VerifyToken against the stand-in's published keys, and the workspaces a
+// token names.
+#include <gtest/gtest.h>
+
+#include "tests/workspace/client/client_test_support.h"
+#include "workspace/client/auth_handler.h"
+#include "workspace/client/http_client.h"
+
+namespace KestravaBase {
+namespace {
+
+using KestravaTest::LocalWorkspaceFixture;
+using KestravaTest::NowSeconds;
+using KestravaTest::ScriptedServer;
+using KestravaTest::UnsignedToken;
+
+// The token with its header replaced (the signature no longer matches).
+std::string WithHeader(const std::string& token, const nlohmann::json& header) {
+  const std::string rest = token.substr(token.find('.'));
+  const std::string replaced = UnsignedToken(header, {});
+  return replaced.substr(0, replaced.find('.')) + rest;
+}
+
+class VerifyTokenTest : public KestravaTest::ClientTest {
+ protected:
+  // The stand-in's key set, as published.
+  static nlohmann::json PublishedKeys(const LocalWorkspaceFixture& workspace) {
+    HttpClient client = HttpClient::ForUrl(workspace.LoginUrl());
+    client.SetCaFile(workspace.CaCertFile());
+    return nlohmann::json::parse(client.Get("/realms/Kestrava/protocol/openid-connect/certs").body);
+  }
+  // A scripted login server publishing `keys` and signing nothing.
+  void Publish(ScriptedServer& server) { TestSeams::SetLoginServerUrl(server.Url()); }
+};
+
+TEST_F(VerifyTokenTest, AcceptsOnlyProperlySignedCurrentTokensOfThisRealm) {
+  LocalWorkspaceFixture workspace;
+  UseLoginServer(workspace);
+  AuthHandler auth;
+  const std::string good = workspace.TokenFor("demo");
+  EXPECT_EQ(auth.VerifyToken(good), "");
+
+  nlohmann::json other_realm = workspace.ValidClaims("demo", {"/w12345"});
+  other_realm["iss"] = workspace.LoginUrl() + "/realms/Other";
+  nlohmann::json expired = workspace.ValidClaims("demo", {"/w12345"});
+  expired["exp"] = NowSeconds() - 5;
+  nlohmann::json negative_exp = workspace.ValidClaims("demo", {"/w12345"});
+  negative_exp["exp"] = -1;
+  nlohmann::json not_yet = workspace.ValidClaims("demo", {"/w12345"});
+  not_yet["nbf"] = NowSeconds() + 600;
+  std::string tampered = good;
+  const auto dot = tampered.rfind('.');
+  tampered[dot + 5] = tampered[dot + 5] == 'A' ? 'B' : 'A';
+
+  for (const auto& [what, token] : std::vector<std::pair<std::string, std::string>>{
+           {"other realm", workspace.SignToken(other_realm)},
+           {"expired", workspace.SignToken(expired)},
+           {"negative exp", workspace.SignToken(negative_exp)},
+           {"not yet valid", workspace.SignToken(not_yet)},
+           {"tampered signature", tampered},
+           {"garbage", "garbage"},
+           {"two parts", "a.b"}}) {
+    const std::string problem = auth.VerifyToken(token);
+    EXPECT_EQ(problem.rfind("the token is not valid (", 0), 0u) << what << ": " << problem;
+  }
+}
+
+TEST_F(VerifyTokenTest, PinsTheKeyIdAndTheAlgorithm) {
+  LocalWorkspaceFixture workspace;
+  UseLoginServer(workspace);
+  AuthHandler auth;
+  const std::string good = workspace.TokenFor("demo");
+  const nlohmann::json keys = PublishedKeys(workspace);
+  const std::string kid = keys["keys"][0]["kid"];
+  EXPECT_EQ(auth.VerifyToken(WithHeader(good, {{"alg", "RS256"}, {"kid", "unknown"}})),
+            "the token is not signed by a known key of the login server");
+  EXPECT_EQ(auth.VerifyToken(WithHeader(good, {{"alg", "RS256"}})),
+            "the token is not signed by a known key of the login server");
+  for (const char* alg : {"none", "HS256", "rs256"}) {
+    const std::string problem = auth.VerifyToken(WithHeader(good, {{"alg", alg}, {"kid", kid}}));
+    EXPECT_EQ(problem.rfind("the token is not valid (", 0), 0u) << alg << ": " << problem;
+  }
+  EXPECT_EQ(auth.VerifyToken(WithHeader(good, {{"alg", "RS256"}, {"kid", 5}})).rfind("the token is not valid (", 0), 0u);
+}
+
+TEST_F(VerifyTokenTest, AnUnreachableKeySetFailsEveryLaterCallToo) {
+  TestSeams::SetLoginServerUrl("http://127.0.0.1:" + std::to_string(KestravaTest::FreeLoopbackPort()));
+  AuthHandler early;
+  const std::string expected = "cannot read the login server's keys (Could not establish connection)";
+  EXPECT_EQ(early.VerifyToken("anything"), expected);
+  LocalWorkspaceFixture workspace;  // the server is up now
+  UseLoginServer(workspace);
+  AuthHandler later;
+  EXPECT_EQ(later.VerifyToken(workspace.TokenFor("demo")), expected);
+}
+
+TEST_F(VerifyTokenTest, KeySetsWithoutUsableSigningKeysFailClosed) {
+  LocalWorkspaceFixture workspace;
+  const nlohmann::json published = PublishedKeys(workspace);
+  nlohmann::json enc = published;
+  enc["keys"][0]["use"] = "enc";
+  nlohmann::json ec = published;
+  ec["keys"][0]["kty"] = "EC";
+  nlohmann::json bad_type = published;
+  bad_type["keys"][0]["kty"] = 5;
+  nlohmann::json bad_modulus = published;
+  bad_modulus["keys"][0]["n"] = "!!";
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"only enc", 200, enc.dump(), "the login server published no signing keys"},
+      {"only EC", 200, ec.dump(), "the login server published no signing keys"},
+      {"no keys", 200, R"({"keys":[]})", "the login server published no signing keys"},
+      {"not JSON", 200, "oops", "the login server published no signing keys"},
+      {"entries not objects", 200, R"({"keys":[1,"x"]})", "the login server published no signing keys"},
+      {"bad modulus", 200, bad_modulus.dump(), "the login server published no signing keys"},
+      {"kty a number", 200, bad_type.dump(),
+       "cannot read the login server's keys (a published key's \"kty\" is not a string)"},
+      {"HTTP 500", 500, "", "cannot read the login server's keys (HTTP 500)"},
+  };
+  const std::string token = workspace.TokenFor("demo");
+  for (const auto& c : cases) {
+    TestSeams::ResetProcessLoginState();
+    ScriptedServer keys([&](const httplib::Request&, httplib::Response& response) {
+      response.status = c.status;
+      response.set_content(c.body, "application/json");
+    });
+    Publish(keys);
+    AuthHandler auth;
+    EXPECT_EQ(auth.VerifyToken(token), c.error) << c.what;
+    EXPECT_EQ(auth.VerifyToken(token), c.error) << c.what;  // no second fetch
+    EXPECT_EQ(keys.Requests(), 1) << c.what;
+  }
+}
+
+TEST_F(VerifyTokenTest, AKeyWithoutUseIsASigningKey) {
+  LocalWorkspaceFixture workspace;
+  nlohmann::json published = PublishedKeys(workspace);
+  published["keys"][0].erase("use");
+  ScriptedServer keys([&](const httplib::Request& request, httplib::Response& response) {
+    EXPECT_EQ(request.path, "/realms/Kestrava/protocol/openid-connect/certs");
+    response.set_content(published.dump(), "application/json");
+  });
+  Publish(keys);
+  // The token's issuer must be the realm at this login server's address.
+  nlohmann::json claims = workspace.ValidClaims("demo", {"/w12345"});
+  claims["iss"] = keys.Url() + "/realms/Kestrava";
+  AuthHandler auth;
+  EXPECT_EQ(auth.VerifyToken(workspace.SignToken(claims)), "");
+}
+
+TEST_F(VerifyTokenTest, WorkspacesComeFromTheGroupsClaim) {
+  AuthHandler auth;
+  const auto token = [](const nlohmann::json& groups) {
+    nlohmann::json payload = {{"exp", NowSeconds() + 60}};
+    if (!groups.is_discarded()) payload["groups"] = groups;
+    return UnsignedToken(payload);
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(auth.WorkspacesFromToken(token({"/w12345", "/admins", "w123456", "/w00001/", 7, "/w12345"})),
+            (std::vector<std::string>{"w12345", "w00001", "w12345"}));
+  EXPECT_EQ(auth.WorkspaceFromToken(token(nlohmann::json(nlohmann::json::value_t::discarded))), "free-workspace");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(auth.WorkspaceFromToken(token("w12345")), "free-workspace");
+  EXPECT_EQ(auth.WorkspaceFromToken(token(nullptr)), "free-workspace");
+  EXPECT_EQ(auth.WorkspaceFromToken("not a token"), "free-workspace");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Error decoding JWT: ", 0), 0u) << err;
+  int lines = 0;
+  for (char c : err) lines += c == '\n';
+  EXPECT_EQ(lines, 3);
+}
+
+}  // namespace
+}  // namespace KestravaBase

@@ -1,0 +1,114 @@
+// The browser sign-in: a printed link to the login server's authorization
+// page, and a loopback server that waits for the browser to come back with
+// the authorization code. The link carries a fresh "state" and a PKCE S256
+// challenge: only a callback with that state ends the wait, and the code is
+// worthless without the verifier that only this process holds, so another
+// page or local process that reaches the port can neither slip in its own
+// code nor cancel the sign-in.
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <httplib.h>
+
+#include "workspace/client/auth_handler.h"
+#include "workspace/client/sign_in_pages.h"
+#include "workspace/client/test_seams.h"
+#include "workspace/client/token_claims.h"
+
+namespace KestravaBase {
+namespace {
+
+std::string RandomText(std::size_t bytes) {
+  unsigned char data[64];
+  if (bytes > sizeof data || RAND_bytes(data, static_cast<int>(bytes)) != 1) {
+    throw std::runtime_error("no random bytes for the sign-in");
+  }
+  return EncodeBase64Url(std::string(reinterpret_cast<const char*>(data), bytes));
+}
+
+std::string S256Challenge(const std::string& verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return EncodeBase64Url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string AuthHandler::RedirectUri() const {
+  const int port = TestSeams::CallbackPort();
+  if (port == 9099) return LoginRedirectUri;
+  return "http://localhost:" + std::to_string(port) + "/loginResult";
+}
+
+std::string AuthHandler::SignInLink() {
+  sign_in_state = RandomText(24);
+  code_verifier = RandomText(48);
+  return RealmUrl() + "/protocol/openid-connect/auth?response_type=code&client_id=" + client_id +
+         "&redirect_uri=" + RedirectUri() + "&scope=openid&state=" + sign_in_state +
+         "&code_challenge=" + S256Challenge(code_verifier) + "&code_challenge_method=S256";
+}
+
+std::string AuthHandler::StartLocalServer() {
+  httplib::Server callback_server;
+  std::string code;
+  std::atomic<bool> done{false};
+  const std::string expected_state = sign_in_state;
+
+  callback_server.Get("/loginResult", [&](const httplib::Request& request, httplib::Response& response) {
+    // Only the browser this sign-in sent away comes back with its state.
+    if (expected_state.empty() || !request.has_param("state") ||
+        !SameText(request.get_param_value("state"), expected_state)) {
+      response.status = 400;
+      response.set_content(SignInFailurePage(), "text/html");
+      return;
+    }
+    if (request.has_param("code")) {
+      code = request.get_param_value("code");
+      response.set_content(SignInSuccessPage("https://" + config.host + "/"), "text/html");
+    } else {
+      std::cerr << "Login rejected by auth server: " << request.get_param_value("error") << " "
+                << request.get_param_value("error_description") << std::endl;
+      response.set_content(SignInFailurePage(), "text/html");
+      token_file.Remove();
+    }
+    done.store(true);
+    callback_server.stop();
+  });
+
+  std::atomic<bool> listening_over{false};
+  std::thread listener([&] {
+    if (callback_server.bind_to_port("localhost", TestSeams::CallbackPort())) callback_server.listen_after_bind();
+    listening_over.store(true);
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.login_timeout);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (!done.load()) {
+    std::cerr << "No sign-in within " << config.login_timeout << " seconds (KESTRAVA_LOGIN_TIMEOUT)." << std::endl;
+  }
+  // A stop that comes before the listener has started is lost; repeat it
+  // until the listener is gone.
+  while (!listening_over.load()) {
+    callback_server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  listener.join();
+  sign_in_state.clear();
+  return done.load() ? code : "";
+}
+
+}  // namespace KestravaBase

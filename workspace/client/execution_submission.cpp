@@ -1,0 +1,62 @@
+// The submission of a run's results document as an execution, and the lines
+// that name the simulation and its program's fingerprint (read back by the
+// tool from the program's output).
+#include <iostream>
+
+#include "workspace/client/workspace_client.h"
+#include "workspace/utils/url_encode.h"
+
+namespace KestravaBase {
+namespace {
+
+// "HTTP <status>[ <code>][: <message>]" from a refusal's body.
+std::string RefusalText(const ApiResponse& response) {
+  std::string text = "HTTP " + std::to_string(response.status);
+  const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  if (body.is_object() && body.contains("code") && body["code"].is_string()) {
+    text += " " + body["code"].get<std::string>();
+  }
+  if (body.is_object() && body.contains("message") && body["message"].is_string()) {
+    text += ": " + body["message"].get<std::string>();
+  }
+  return text;
+}
+
+}  // namespace
+
+nlohmann::json WorkspaceClient::SubmitExecution(const std::string& simulation, const nlohmann::json& results,
+                                                std::string* error) {
+  const ApiResponse response = PostJson("/simulations/" + UrlEncode(simulation) + "/executions", results.dump());
+  nlohmann::json reply;
+  bool submitted = false;
+  if (response.status == 201) {
+    reply = nlohmann::json::parse(response.body, nullptr, false);
+    if (reply.is_discarded()) reply = nullptr;
+    std::cout << "UI: https://" << Host() << "/simulations/" << UrlEncode(simulation) << std::endl;
+    submitted = true;
+  } else if (error != nullptr) {
+    *error = response.status < 0 ? response.error : RefusalText(response);
+  }
+  PrintFingerprintReport(simulation, results, submitted, std::cout);
+  if (submitted && reply.is_object() && reply.contains("id")) {
+    const nlohmann::json& id = reply["id"];
+    std::cout << "Execution: " << (id.is_string() ? id.get<std::string>() : id.dump()) << std::endl;
+  }
+  return reply;
+}
+
+void WorkspaceClient::SubmitExecution(const std::string& simulation, const nlohmann::json& results) {
+  SubmitExecution(simulation, results, nullptr);
+}
+
+void PrintFingerprintReport(const std::string& simulation, const nlohmann::json& results, bool submitted,
+                            std::ostream& out) {
+  if (!results.is_object() || !results.contains("parameters")) return;
+  const nlohmann::json& parameters = results["parameters"];
+  if (!parameters.is_object() || !parameters.contains("Kestrava.BinaryFingerprint")) return;
+  out << "Kestrava.Simulation: " << simulation << std::endl;
+  out << "Kestrava.BinaryFingerprint: " << parameters["Kestrava.BinaryFingerprint"].dump()
+      << (submitted ? "" : " (not submitted)") << std::endl;
+}
+
+}  // namespace KestravaBase
