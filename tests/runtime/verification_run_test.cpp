@@ -1,5 +1,7 @@
 // Verification inside a run: the signal lookup, the verdict outputs after
 // every step and the report at the end.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,11 +29,22 @@ json Recorded(const Simulation& simulation, const std::string& name) {
   return out;
 }
 
-// Runs the simulation and returns what it printed on standard output.
+// Runs the simulation and returns what it printed on standard output,
+// without the lines with which every run ends (the Workspace link, the
+// fingerprint lines and the execution's id).
 std::string RunCapturing(Simulation& simulation) {
   ::testing::internal::CaptureStdout();
   simulation.Run();
-  return ::testing::internal::GetCapturedStdout();
+  std::istringstream printed(::testing::internal::GetCapturedStdout());
+  std::string report, line;
+  while (std::getline(printed, line)) {
+    bool ending = false;
+    for (const char* start : {"UI: ", "Kestrava.Simulation: ", "Kestrava.BinaryFingerprint: ", "Execution: "}) {
+      ending = ending || line.rfind(start, 0) == 0;
+    }
+    if (!ending) report += line + "\n";
+  }
+  return report;
 }
 
 TEST(LookupSignalTest, OutputsFirstThenInputsAsNumbers) {
