@@ -34,7 +34,12 @@ json Recorded(const Simulation& simulation, const std::string& name) {
 // fingerprint lines and the execution's id).
 std::string RunCapturing(Simulation& simulation) {
   ::testing::internal::CaptureStdout();
-  simulation.Run();
+  try {
+    simulation.Run();
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
   std::istringstream printed(::testing::internal::GetCapturedStdout());
   std::string report, line;
   while (std::getline(printed, line)) {
@@ -164,7 +169,14 @@ TEST(ReportVerificationTest, RuleErrorSetsTheResultFromTheStepNumber) {
     simulation.on_step = [&](std::uint64_t) {
       if (!c.step.is_null()) simulation.outputs.Get("Kestrava.Step") = c.step;
     };
-    RunCapturing(simulation);
+    // A step number that is not a number also makes the run's document
+    // impossible to build: the run ends with the JSON type error after its
+    // report, with the result already set.
+    if (c.step.is_null() || c.step.is_number()) {
+      RunCapturing(simulation);
+    } else {
+      EXPECT_THROW(RunCapturing(simulation), json::type_error) << c.label;
+    }
     EXPECT_EQ(simulation.result, c.result) << c.label;
   }
 }
