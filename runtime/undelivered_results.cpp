@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "runtime/local_time.h"
+#include "model/local_time.h"
 
 namespace KestravaBase {
 namespace {
