@@ -173,6 +173,31 @@ async def case_request(probe):
     check("probe: served, 5 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
 
 
+async def case_submission_refused(probe):
+    # The stand-in refuses every submission (HTTP 503): the first run and each
+    # requested run go on as successful, each refusal printed on standard
+    # error and its document kept, and the server goes on serving.
+    refusal = "Kestrava workspace: submitting the execution failed (HTTP 503 UNAVAILABLE: down)."
+    probe.serving()
+    probe.wait_line("err", refusal)
+    for tag in (1, 2):
+        async with connect() as ws:
+            _, reply = await ask(ws, run_request({"tag": tag}))
+            check(reply["type"] == "results" and reply["requestType"] == "runSimulation", reply)
+            check(set(series(reply["results"], "tag").values()) == {tag}, reply)
+            _, reply = await ask(ws, {"type": "status"})
+            check(reply["code"] == "unknown_type", reply)
+    err = probe.text("err").splitlines()
+    check(err.count(refusal) == 3, probe.text("err"))
+    check(sum(line.startswith("Kestrava workspace: the results document was not submitted; it is saved in ")
+              for line in err) == 3, probe.text("err"))
+    saved = [name for name in os.listdir(".") if name.startswith("ws-probe-unsubmitted-")]
+    check(len(saved) == 3, saved)
+    check("Execution:" not in probe.text("out"), probe.text("out"))
+    check(probe.stop() == 0, probe.text("out"))
+    check("probe: served, 3 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
+
+
 async def case_failed_first_run(probe):
     try:
         rc = probe.proc.wait(timeout=15)
