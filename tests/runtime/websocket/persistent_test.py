@@ -47,12 +47,15 @@ class Probe:
                 self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self.cond.notify_all()
 
-    def wait_line(self, name, text, timeout=15):
+    def wait_line(self, name, text, timeout=15, count=1):
+        """Waits until `count` lines of std<name> hold `text`: the lines come
+        through a pipe, so a reply can arrive before what was printed before
+        it."""
         deadline = time.monotonic() + timeout
         with self.cond:
-            while not any(text in line for line in self.lines[name]):
+            while sum(text in line for line in self.lines[name]) < count:
                 left = deadline - time.monotonic()
-                check(left > 0, f"no line with {text!r} on std{name} within {timeout} s: {self.lines}")
+                check(left > 0, f"not {count} lines with {text!r} on std{name} within {timeout} s: {self.lines}")
                 self.cond.wait(left)
 
     def serving(self):
@@ -187,10 +190,11 @@ async def case_submission_refused(probe):
             check(set(series(reply["results"], "tag").values()) == {tag}, reply)
             _, reply = await ask(ws, {"type": "status"})
             check(reply["code"] == "unknown_type", reply)
+    saved_line = "Kestrava workspace: the results document was not submitted; it is saved in "
+    probe.wait_line("err", saved_line, count=3)
     err = probe.text("err").splitlines()
     check(err.count(refusal) == 3, probe.text("err"))
-    check(sum(line.startswith("Kestrava workspace: the results document was not submitted; it is saved in ")
-              for line in err) == 3, probe.text("err"))
+    check(sum(line.startswith(saved_line) for line in err) == 3, probe.text("err"))
     saved = [name for name in os.listdir(".") if name.startswith("ws-probe-unsubmitted-")]
     check(len(saved) == 3, saved)
     check("Execution:" not in probe.text("out"), probe.text("out"))
