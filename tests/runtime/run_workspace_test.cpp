@@ -3,9 +3,10 @@
 //
 // Runs that meet the Workspace, in process against the stand-in: the kinds of
 // run and the order of their refusals, the online ending (stored, read back,
-// reset), the local and offline endings, submission failures, and the two
-// mended faults: a failed ending is never recorded as passed, and a document
-// that could not be delivered is kept in a new file.
+// reset), the local and offline endings, submission failures, the runs a
+// persistent simulation serves, and the two mended faults: a failed ending is
+// never recorded as passed, and a document that could not be delivered is kept
+// in a new file.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/command_line.h"
+#include "runtime/persistent_simulation.h"
 #include "runtime/undelivered_results.h"
 #include "support/scripted_simulation.h"
 #include "tests/support/local_workspace_fixture.h"
-#include "workspace/client/test_seams.h"
 #include "workspace/client/workspace_client.h"
 #include "workspace_environment.h"
 
@@ -271,10 +272,7 @@ TEST_F(RunWorkspaceTest, CompressedUploadRefusedStillRecordsWithOneApiLine) {
   // fresh fixture of our own.
   for (const int status : {415, 400}) {
     KestravaTest::LocalWorkspaceFixture workspace;
-    for (const auto& [name, value] : workspace.ClientEnvironment("demo", "demo")) ::setenv(name.c_str(), value.c_str(), 1);
-    TestSeams::SetLoginServerUrl(workspace.LoginUrl());
-    TestSeams::ResetProcessLoginState();
-    std::filesystem::remove(".kestravatoken");
+    RunEnvironment::UseWorkspace(workspace);
     workspace.RefuseCompressedUploads(status);
     std::string printed;
     for (int run = 0; run < 2; ++run) {
@@ -293,10 +291,7 @@ TEST_F(RunWorkspaceTest, CompressedUploadRefusedStillRecordsWithOneApiLine) {
 
 TEST_F(RunWorkspaceTest, SubmissionFailuresKeepTheDocument) {
   KestravaTest::LocalWorkspaceFixture workspace;
-  for (const auto& [name, value] : workspace.ClientEnvironment("demo", "demo")) ::setenv(name.c_str(), value.c_str(), 1);
-  TestSeams::SetLoginServerUrl(workspace.LoginUrl());
-  TestSeams::ResetProcessLoginState();
-  std::filesystem::remove(".kestravatoken");
+  RunEnvironment::UseWorkspace(workspace);
   workspace.AnswerSubmissionsWith(500);
 
   ScriptedSimulation strict(100, 100, "sub/mit ted");
@@ -322,6 +317,100 @@ TEST_F(RunWorkspaceTest, SubmissionFailuresKeepTheDocument) {
   EXPECT_EQ(l.error, "");
   EXPECT_EQ(l.err.rfind("Kestrava workspace: submitting the execution failed (HTTP 500).\n", 0), 0u) << l.err;
   EXPECT_EQ(SavedDocuments().size(), 2u);  // a second file, the first untouched
+}
+
+// A persistent simulation whose output is gain * the input "speed".
+class ServedSimulation : public PersistentSimulation {
+ public:
+  ServedSimulation() {
+    total_time_ms = 100;
+    step_ms = 100;
+    name = "served";
+  }
+  void RunCyclic(std::uint64_t t_ms) override {
+    json fallback = 0.0;
+    outputs.Get("y") = Parameter("gain", 1).get<double>() * inputs.Lookup("speed", t_ms, fallback).get<double>();
+  }
+};
+
+// The replies a connection was sent.
+class ReplyLog : public WebSocketConnection {
+ public:
+  void Send(const std::string& text) override { replies.push_back(json::parse(text)); }
+  const std::string& Id() const override { return id_; }
+  std::vector<json> replies;
+
+ private:
+  std::string id_ = "0";
+};
+
+TEST_F(RunWorkspaceTest, APersistentSimulationStoresEveryRequestedRunAndAnswersARefusedOne) {
+  KestravaTest::LocalWorkspaceFixture workspace;
+  RunEnvironment::UseWorkspace(workspace);
+  WorkspaceClient client;
+  ServedSimulation simulation;
+  ReplyLog connection;
+  // One request through the controller, as a connection's thread serves it.
+  const auto request = [&](int gain, Outcome& o) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    simulation.controller->HandleMessage(
+        json{{"type", "runSimulation"},
+             {"parameters", {{"gain", gain}}},
+             {"inputs", {{"speed", {{"x", {0, 100}}, {"y", {1, 2}}}}}}}
+            .dump(),
+        connection);
+    o.err = ::testing::internal::GetCapturedStderr();
+    o.out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(connection.replies.empty());
+    return connection.replies.empty() ? json() : connection.replies.back();
+  };
+  const auto executions = [&] { return client.ListExecutions("served", 10, 0)["total"]; };
+
+  // Each request is a run of its own, stored as an execution that holds the
+  // document the request was answered with.
+  for (const int gain : {2, 3}) {
+    Outcome o;
+    const json reply = request(gain, o);
+    ASSERT_EQ(reply["type"], "results") << reply;
+    EXPECT_EQ(reply["requestType"], "runSimulation");
+    const json& document = reply["results"];
+    EXPECT_EQ(document["results"],
+              json::array({json{{"label", "y"}, {"x", {0, 100}}, {"y", {1.0 * gain, 2.0 * gain}}}}));
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(o.out, id, std::regex("Execution: (\\S+)\n"))) << o.out << o.err;
+    EXPECT_EQ(Document(client.GetExecution("served", id[1]), document), WithoutTime(document));
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(executions(), 2);
+
+  // A refused submission: the request still gets its results, the refusal
+  // goes to standard error, and the document is kept.
+  workspace.AnswerSubmissionsWith(500, "UNAVAILABLE", "down for maintenance");
+  Outcome refused;
+  const json reply = request(4, refused);
+  ASSERT_EQ(reply["type"], "results") << reply;
+  EXPECT_EQ(reply["results"]["parameters"]["gain"], 4);
+  EXPECT_EQ(refused.err.rfind("Kestrava workspace: submitting the execution failed (HTTP 500 UNAVAILABLE: down for "
+                              "maintenance).\n",
+                              0),
+            0u)
+      << refused.err;
+  EXPECT_NE(refused.out.find("Kestrava.Simulation: served\nKestrava.BinaryFingerprint: "), std::string::npos);
+  EXPECT_NE(refused.out.find(" (not submitted)\n"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("Execution:"), std::string::npos) << refused.out;
+  EXPECT_EQ(executions(), 2);
+  const auto saved = SavedDocuments();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(WithoutTime(json::parse(ReadFile(saved[0]))), WithoutTime(reply["results"]));
+
+  // The next request is stored again.
+  workspace.StoreSubmissions();
+  Outcome again;
+  EXPECT_EQ(request(5, again)["type"], "results");
+  EXPECT_NE(again.out.find("Execution: "), std::string::npos) << again.out << again.err;
+  EXPECT_EQ(executions(), 3);
+  EXPECT_EQ(connection.replies.size(), 4u);
 }
 
 TEST_F(RunWorkspaceTest, ALoginLostBeforeTheEndKeepsTheDocument) {

@@ -44,15 +44,18 @@ void RunEnvironment::Restore() {
                            "CI", "KESTRAVA_REQUIREMENTS_FILE"}) {
     ::unsetenv(name);
   }
-  for (const auto& [name, value] : workspace->ClientEnvironment("demo", "demo")) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
   ::setenv("KESTRAVA_LOGIN_TIMEOUT", "0", 1);
-  namespace seams = KestravaBase::TestSeams;
-  seams::SetLoginServerUrl(workspace->LoginUrl());
-  seams::ResetProcessLoginState();
   KestravaBase::CommandLine::Get() = KestravaBase::CommandLine{};
   std::filesystem::current_path(directory);
+  UseWorkspace(*workspace);
+}
+
+void RunEnvironment::UseWorkspace(const LocalWorkspaceFixture& other) {
+  for (const auto& [name, value] : other.ClientEnvironment("demo", "demo")) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  KestravaBase::TestSeams::SetLoginServerUrl(other.LoginUrl());
+  KestravaBase::TestSeams::ResetProcessLoginState();
   std::error_code ignored;
   std::filesystem::remove(".kestravatoken", ignored);
 }

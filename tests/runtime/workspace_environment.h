@@ -7,9 +7,14 @@
 
 namespace KestravaTest {
 
+class LocalWorkspaceFixture;
+
 struct RunEnvironment {
   // Applies the shared stand-in's environment and seams again.
   static void Restore();
+  // Points the kit at another stand-in (one whose test switches a test
+  // flips), signed in anew as its demo user.
+  static void UseWorkspace(const LocalWorkspaceFixture& other);
   // The directory the tests run in.
   static std::string Directory();
 };

@@ -47,12 +47,15 @@ class Probe:
                 self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self.cond.notify_all()
 
-    def wait_line(self, name, text, timeout=15):
+    def wait_line(self, name, text, timeout=15, count=1):
+        """Waits until `count` lines of std<name> hold `text`: the lines come
+        through a pipe, so a reply can arrive before what was printed before
+        it."""
         deadline = time.monotonic() + timeout
         with self.cond:
-            while not any(text in line for line in self.lines[name]):
+            while sum(text in line for line in self.lines[name]) < count:
                 left = deadline - time.monotonic()
-                check(left > 0, f"no line with {text!r} on std{name} within {timeout} s: {self.lines}")
+                check(left > 0, f"not {count} lines with {text!r} on std{name} within {timeout} s: {self.lines}")
                 self.cond.wait(left)
 
     def serving(self):
@@ -171,6 +174,32 @@ async def case_request(probe):
     check("[ws] client connected: 0" in probe.text("out"), probe.text("out"))
     check(probe.stop() == 0, probe.text("out"))
     check("probe: served, 5 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
+
+
+async def case_submission_refused(probe):
+    # The stand-in refuses every submission (HTTP 503): the first run and each
+    # requested run go on as successful, each refusal printed on standard
+    # error and its document kept, and the server goes on serving.
+    refusal = "Kestrava workspace: submitting the execution failed (HTTP 503 UNAVAILABLE: down)."
+    probe.serving()
+    probe.wait_line("err", refusal)
+    for tag in (1, 2):
+        async with connect() as ws:
+            _, reply = await ask(ws, run_request({"tag": tag}))
+            check(reply["type"] == "results" and reply["requestType"] == "runSimulation", reply)
+            check(set(series(reply["results"], "tag").values()) == {tag}, reply)
+            _, reply = await ask(ws, {"type": "status"})
+            check(reply["code"] == "unknown_type", reply)
+    saved_line = "Kestrava workspace: the results document was not submitted; it is saved in "
+    probe.wait_line("err", saved_line, count=3)
+    err = probe.text("err").splitlines()
+    check(err.count(refusal) == 3, probe.text("err"))
+    check(sum(line.startswith(saved_line) for line in err) == 3, probe.text("err"))
+    saved = [name for name in os.listdir(".") if name.startswith("ws-probe-unsubmitted-")]
+    check(len(saved) == 3, saved)
+    check("Execution:" not in probe.text("out"), probe.text("out"))
+    check(probe.stop() == 0, probe.text("out"))
+    check("probe: served, 3 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
 
 
 async def case_failed_first_run(probe):
