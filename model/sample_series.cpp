@@ -139,6 +139,12 @@ void SampleSeries::Record(std::uint64_t t_ms, double value) {
 }
 
 void SampleSeries::Record(std::uint64_t t_ms, const json& value) {
+  double number;
+  // A plain number in a numeric series takes the same way as a double.
+  if (!generic_ && PlainNumber(value, &number)) {
+    Record(t_ms, number);
+    return;
+  }
   if (EqualsLastTwo(value)) EraseLatest();
   Set(t_ms, value);
 }
