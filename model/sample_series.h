@@ -41,6 +41,8 @@ class SampleSeries {
   // cost a step from the previous answer, not a search.
   std::size_t IndexAt(std::uint64_t t_ms) const;
   std::uint64_t TimeAt(std::size_t i) const { return times_[i]; }
+  // Every sample's time, ascending.
+  const std::vector<std::uint64_t>& Times() const { return times_; }
   // The sample's value as JSON (a plain number comes back as a double).
   json ValueAt(std::size_t i) const;
 
