@@ -35,7 +35,9 @@ bool Verification::EndStep(const SignalLookup& lookup) {
   bool passed = true;
   for (std::size_t i = 0; i < order_.size(); ++i) {
     Rule* rule = order_[i];
-    if (const std::string* signal = rule->SignalName()) {
+    // Only the signal kinds are asked for a signal: the others judge the step
+    // alone, without a call.
+    if (const std::string* signal = rule->sampled_ ? rule->SignalName() : nullptr) {
       double value = std::nan("");
       const bool found = lookup(*signal, value);
       bool active = true;

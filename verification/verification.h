@@ -163,6 +163,9 @@ class Verification::Rule {
     if (closed) AddViolation(closed->from_s, closed->to_s);
   }
   void ClearViolations() { violations_.clear(); }
+  // The kind samples a signal at every step end (SignalRule marks itself),
+  // so the registry asks only these rules for their signal.
+  void MarkSampled() { sampled_ = true; }
 
   // The current step's time and the run's end time, in seconds.
   double Now() const { return owner_->now_s_; }
@@ -173,6 +176,7 @@ class Verification::Rule {
 
   std::string name_;
   Verification* owner_;
+  bool sampled_ = false;
   // The registry's step count at this rule's last update.
   std::uint64_t updated_step_ = 0;
   bool failed_once_ = false;
