@@ -21,3 +21,6 @@ install(FILES ${PROJECT_BINARY_DIR}/KestravaConfig.cmake ${PROJECT_BINARY_DIR}/K
 string(REGEX REPLACE "[^/]+" ".." KESTRAVA_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrava.pc.in ${PROJECT_BINARY_DIR}/kestrava.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kestrava.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The run plan format of kestrava-tool's sweep, for users who write plans.
+install(FILES ${PROJECT_SOURCE_DIR}/include/kestrava/tools.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrava)

@@ -70,8 +70,11 @@ KV_API const char* kv_last_error_message(void);
 /* Creates a simulation; *out is NULL on failure. step_ms must be > 0. */
 KV_API kv_status kv_simulation_create(const char* name, uint64_t total_time_ms, uint64_t step_ms,
                                       kv_simulation** out);
-/* As kv_simulation_create; after its first run the simulation keeps serving
- * runs requested over a websocket until SIGINT or SIGTERM. */
+/* As kv_simulation_create; after a first run that ends without error, the
+ * simulation keeps serving runs requested over a websocket
+ * (ws://127.0.0.1:9090; KESTRAVA_WS_HOST names another IPv4 address) until
+ * SIGINT or SIGTERM, one run at a time; then kv_simulation_run returns. Each
+ * requested run calls the callbacks on a thread of the server. */
 KV_API kv_status kv_simulation_create_persistent(const char* name, uint64_t total_time_ms,
                                                  uint64_t step_ms, kv_simulation** out);
 KV_API kv_status kv_simulation_destroy(kv_simulation* simulation);

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/io_buffer.h"
-#include "runtime/local_time.h"
+#include "model/local_time.h"
 #include "runtime/simulation.h"
 
 namespace KestravaBase {

@@ -5,7 +5,7 @@
 
 #include "model/json_nesting.h"
 #include "runtime/report_stream.h"
-#include "runtime/local_time.h"
+#include "model/local_time.h"
 #include "runtime/simulation.h"
 #include "workspace/utils/env.h"
 

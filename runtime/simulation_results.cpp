@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "runtime/local_time.h"
+#include "model/local_time.h"
 #include "runtime/results_writer.h"
 #include "runtime/simulation.h"
 #include "workspace/utils/fingerprint.h"

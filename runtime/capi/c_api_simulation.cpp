@@ -6,6 +6,7 @@
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/callback_engine.h"
 #include "runtime/capi/handles.h"
+#include "runtime/persistent_simulation.h"
 #include "runtime/simulation.h"
 #include "workspace/utils/fingerprint.h"
 
@@ -45,7 +46,7 @@ KV_API kv_status kv_simulation_create(const char* name, uint64_t total_time_ms, 
 
 KV_API kv_status kv_simulation_create_persistent(const char* name, uint64_t total_time_ms,
                                                  uint64_t step_ms, kv_simulation** out) {
-  return Create<Simulation>(name, total_time_ms, step_ms, out);
+  return Create<PersistentSimulation>(name, total_time_ms, step_ms, out);
 }
 
 KV_API kv_status kv_simulation_destroy(kv_simulation* simulation) {

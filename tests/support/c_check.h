@@ -1,7 +1,9 @@
 /*
  * A tiny harness for tests written in C: CHECK records a failure with its line
  * and goes on; CHECK_STATUS also shows the last error text; CHECK_STR compares
- * strings. main() ends with `return check_report();`.
+ * strings. Each behaviour is a static void function that main() runs through
+ * RUN_CASE, so a failure also names its case. main() ends with
+ * `return check_report();`.
  */
 #ifndef KESTRAVA_TESTS_C_CHECK_H
 #define KESTRAVA_TESTS_C_CHECK_H
@@ -13,13 +15,32 @@
 
 static int check_failures = 0;
 static int check_count = 0;
+/* The case RUN_CASE is running; NULL outside one. */
+static const char* check_case = NULL;
+
+#define RUN_CASE(fn)    \
+  do {                  \
+    check_case = #fn;   \
+    fn();               \
+    check_case = NULL;  \
+  } while (0)
+
+/* Counts a failure and starts its line: where it is, and in which case. */
+static void check_failed_at(const char* file, int line) {
+  ++check_failures;
+  if (check_case != NULL) {
+    fprintf(stderr, "%s:%d: in %s: ", file, line, check_case);
+  } else {
+    fprintf(stderr, "%s:%d: ", file, line);
+  }
+}
 
 #define CHECK(cond)                                                     \
   do {                                                                  \
     ++check_count;                                                      \
     if (!(cond)) {                                                      \
-      ++check_failures;                                                 \
-      fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
+      check_failed_at(__FILE__, __LINE__);                              \
+      fprintf(stderr, "CHECK failed: %s\n", #cond);                     \
     }                                                                   \
   } while (0)
 
@@ -28,9 +49,9 @@ static int check_count = 0;
     int check_got_ = (call);                                                            \
     ++check_count;                                                                      \
     if (check_got_ != (expected)) {                                                     \
-      ++check_failures;                                                                 \
-      fprintf(stderr, "%s:%d: %s returned %d, expected %d (last error: \"%s\")\n",       \
-              __FILE__, __LINE__, #call, check_got_, (int)(expected), kv_last_error_message()); \
+      check_failed_at(__FILE__, __LINE__);                                              \
+      fprintf(stderr, "%s returned %d, expected %d (last error: \"%s\")\n", #call,       \
+              check_got_, (int)(expected), kv_last_error_message());                    \
     }                                                                                   \
   } while (0)
 
@@ -40,9 +61,9 @@ static int check_count = 0;
     const char* check_e_ = (expected);                                                    \
     ++check_count;                                                                        \
     if (check_a_ == NULL || strcmp(check_a_, check_e_) != 0) {                            \
-      ++check_failures;                                                                   \
-      fprintf(stderr, "%s:%d: %s is \"%s\", expected \"%s\"\n", __FILE__, __LINE__,       \
-              #actual, check_a_ ? check_a_ : "(null)", check_e_);                         \
+      check_failed_at(__FILE__, __LINE__);                                                \
+      fprintf(stderr, "%s is \"%s\", expected \"%s\"\n", #actual,                          \
+              check_a_ ? check_a_ : "(null)", check_e_);                                  \
     }                                                                                     \
   } while (0)
 

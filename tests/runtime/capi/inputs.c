@@ -4,25 +4,41 @@
 
 #include "support/c_check.h"
 
-int main(void) {
+/* Free-standing inputs after one load: "speed" is kept once, "flag" holds a
+ * bool, and the faulty element ends the load before "never". */
+static kv_inputs* loaded_inputs(void) {
+  kv_inputs* own = NULL;
+  CHECK_STATUS(kv_inputs_create(&own), KV_OK);
+  CHECK_STATUS(kv_inputs_load_json(own, "[{\"label\": \"speed\", \"x\": [0, 100], \"y\": [1, 2]},"
+                                        " {\"label\": \"speed\", \"x\": [0], \"y\": [9]},"
+                                        " {\"label\": \"flag\", \"x\": [0], \"y\": [true]},"
+                                        " {\"label\": 5, \"x\": [0], \"y\": [1]},"
+                                        " {\"label\": \"never\", \"x\": [0], \"y\": [1]}]"),
+               KV_OK);
+  return own;
+}
+
+/* kv_simulation_inputs: simulation, then out. */
+static void simulation_inputs(void) {
+  kv_simulation* sim = NULL;
+  kv_inputs* simulation_inputs = NULL;
+  CHECK_STATUS(kv_simulation_create("inputs", 1000, 100, &sim), KV_OK);
+  CHECK_FAILS(kv_simulation_inputs(NULL, NULL), KV_ERR_ARGUMENT, "simulation is NULL");
+  CHECK_FAILS(kv_simulation_inputs(sim, NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_STATUS(kv_simulation_inputs(sim, &simulation_inputs), KV_OK);
+  CHECK(simulation_inputs != NULL);
+  CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+}
+
+/* Create and destroy; a simulation's own inputs cannot be destroyed. */
+static void create_and_destroy(void) {
   kv_simulation* sim = NULL;
   kv_inputs* own = NULL;
   kv_inputs* simulation_inputs = NULL;
   kv_inputs* fresh = (kv_inputs*)&own; /* non-NULL: must be overwritten */
   size_t count = 99;
-  int contains = 7;
-  const char* key = NULL;
-  double value = 0;
-
   CHECK_STATUS(kv_simulation_create("inputs", 1000, 100, &sim), KV_OK);
-
-  /* kv_simulation_inputs: simulation, then out. */
-  CHECK_FAILS(kv_simulation_inputs(NULL, NULL), KV_ERR_ARGUMENT, "simulation is NULL");
-  CHECK_FAILS(kv_simulation_inputs(sim, NULL), KV_ERR_ARGUMENT, "out is NULL");
   CHECK_STATUS(kv_simulation_inputs(sim, &simulation_inputs), KV_OK);
-  CHECK(simulation_inputs != NULL);
-
-  /* Create and destroy. */
   CHECK_FAILS(kv_inputs_create(NULL), KV_ERR_ARGUMENT, "out is NULL");
   CHECK_STATUS(kv_inputs_create(&fresh), KV_OK);
   CHECK(fresh != NULL && fresh != (kv_inputs*)&own);
@@ -32,8 +48,18 @@ int main(void) {
   CHECK(count == 0);
   CHECK_STATUS(kv_inputs_destroy(fresh), KV_OK);
   CHECK_STATUS(kv_inputs_create(&own), KV_OK);
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+  CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+}
 
-  /* Checks in order: out, inputs, then name or index. */
+/* Checks in order: out, inputs, then name or index. */
+static void argument_checks_in_order(void) {
+  kv_inputs* own = NULL;
+  size_t count = 99;
+  int contains = 7;
+  const char* key = NULL;
+  double value = 0;
+  CHECK_STATUS(kv_inputs_create(&own), KV_OK);
   CHECK_FAILS(kv_inputs_clear(NULL), KV_ERR_ARGUMENT, "inputs is NULL");
   CHECK_FAILS(kv_inputs_count(NULL, NULL), KV_ERR_ARGUMENT, "out is NULL");
   CHECK_FAILS(kv_inputs_count(NULL, &count), KV_ERR_ARGUMENT, "inputs is NULL");
@@ -48,8 +74,14 @@ int main(void) {
   CHECK_FAILS(kv_input_get(NULL, NULL, 0, NULL), KV_ERR_ARGUMENT, "out is NULL");
   CHECK_FAILS(kv_input_get(NULL, NULL, 0, &value), KV_ERR_ARGUMENT, "inputs is NULL");
   CHECK_FAILS(kv_input_get(own, NULL, 0, &value), KV_ERR_ARGUMENT, "name is NULL");
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+}
 
-  /* kv_inputs_load_json: the text is checked before the inputs. */
+/* kv_inputs_load_json: the text is checked before the inputs. */
+static void load_json_checks_text_first(void) {
+  kv_inputs* own = NULL;
+  size_t count = 99;
+  CHECK_STATUS(kv_inputs_create(&own), KV_OK);
   CHECK_FAILS(kv_inputs_load_json(NULL, NULL), KV_ERR_ARGUMENT, "series_json is NULL");
   CHECK_STATUS(kv_inputs_load_json(NULL, "["), KV_ERR_PARSE);
   CHECK(strstr(kv_last_error_message(), "[json.exception.parse_error.101]") == kv_last_error_message());
@@ -59,15 +91,16 @@ int main(void) {
   CHECK_STATUS(kv_inputs_load_json(own, "[]"), KV_OK);
   CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
   CHECK(count == 0);
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+}
 
-  /* Loading: a label already present is skipped; a faulty element ends the
-   * load silently. */
-  CHECK_STATUS(kv_inputs_load_json(own, "[{\"label\": \"speed\", \"x\": [0, 100], \"y\": [1, 2]},"
-                                        " {\"label\": \"speed\", \"x\": [0], \"y\": [9]},"
-                                        " {\"label\": \"flag\", \"x\": [0], \"y\": [true]},"
-                                        " {\"label\": 5, \"x\": [0], \"y\": [1]},"
-                                        " {\"label\": \"never\", \"x\": [0], \"y\": [1]}]"),
-               KV_OK);
+/* Loading: a label already present is skipped; a faulty element ends the
+ * load silently. */
+static void load_skips_repeats_and_stops_at_fault(void) {
+  kv_inputs* own = loaded_inputs();
+  size_t count = 99;
+  int contains = 7;
+  double value = 0;
   CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
   CHECK(count == 2);
   CHECK_STATUS(kv_inputs_contains(own, "never", &contains), KV_OK);
@@ -76,33 +109,62 @@ int main(void) {
   CHECK(value == 1.0); /* a free-standing object's time is 0 */
   CHECK_FAILS(kv_input_get(own, "flag", 0, &value), KV_ERR_TYPE,
               "[json.exception.type_error.302] type must be number, but is boolean");
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+}
 
-  /* A read that no series answers is recorded: the count grows. */
-  value = 0;
+/* A read that no series answers is recorded: the count grows. */
+static void unanswered_read_is_recorded(void) {
+  kv_inputs* own = loaded_inputs();
+  size_t count = 99;
+  int contains = 7;
+  double value = 0;
   CHECK_STATUS(kv_input_get(own, "gain", 3.5, &value), KV_OK);
   CHECK(value == 3.5);
   CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
   CHECK(count == 3);
   CHECK_STATUS(kv_inputs_contains(own, "gain", &contains), KV_OK);
   CHECK(contains == 1);
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+}
 
-  /* Keys in name order, through the handle's own text. */
+/* Keys in name order, through the handle's own text; "gain" is recorded by a
+ * read, so there are three. */
+static void keys_in_name_order(void) {
+  kv_inputs* own = loaded_inputs();
+  const char* key = NULL;
+  double value = 0;
+  CHECK_STATUS(kv_input_get(own, "gain", 3.5, &value), KV_OK);
   CHECK_STATUS(kv_inputs_key_at(own, 0, &key), KV_OK);
   CHECK_STR(key, "flag");
   CHECK_STATUS(kv_inputs_key_at(own, 2, &key), KV_OK);
   CHECK_STR(key, "speed");
   CHECK_FAILS(kv_inputs_key_at(own, 3, &key), KV_ERR_NOT_FOUND, "index 3 out of range");
   CHECK_STR(key, "speed"); /* left as it was */
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+}
 
-  /* Clear removes every series; the handle stays usable. */
+/* Clear removes every series; the handle stays usable. */
+static void clear_keeps_handle_usable(void) {
+  kv_inputs* own = loaded_inputs();
+  size_t count = 99;
+  double value = 0;
   CHECK_STATUS(kv_inputs_clear(own), KV_OK);
   CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
   CHECK(count == 0);
   CHECK_STATUS(kv_inputs_load_json(own, "[{\"label\": \"speed\", \"x\": [0], \"y\": [4]}]"), KV_OK);
   CHECK_STATUS(kv_input_get(own, "speed", 0, &value), KV_OK);
   CHECK(value == 4.0);
-
   CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
-  CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+}
+
+int main(void) {
+  RUN_CASE(simulation_inputs);
+  RUN_CASE(create_and_destroy);
+  RUN_CASE(argument_checks_in_order);
+  RUN_CASE(load_json_checks_text_first);
+  RUN_CASE(load_skips_repeats_and_stops_at_fault);
+  RUN_CASE(unanswered_read_is_recorded);
+  RUN_CASE(keys_in_name_order);
+  RUN_CASE(clear_keeps_handle_usable);
   return check_report();
 }

@@ -227,13 +227,13 @@ static void fingerprint_file(void) {
 }
 
 int main(void) {
-  meta();
-  last_error_is_per_thread_and_kept();
-  create_checks_in_order();
-  name_and_timing();
-  callbacks();
-  result_family();
-  offline_run();
-  fingerprint_file();
+  RUN_CASE(meta);
+  RUN_CASE(last_error_is_per_thread_and_kept);
+  RUN_CASE(create_checks_in_order);
+  RUN_CASE(name_and_timing);
+  RUN_CASE(callbacks);
+  RUN_CASE(result_family);
+  RUN_CASE(offline_run);
+  RUN_CASE(fingerprint_file);
   return check_report();
 }

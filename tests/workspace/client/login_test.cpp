@@ -277,8 +277,11 @@ TEST_F(RequireNonInteractiveDeathTest, EndsTheProcessWithoutCredentials) {
 }
 
 TEST_F(RequireNonInteractiveDeathTest, EndsTheProcessWhenTheCredentialsFail) {
-  LocalWorkspaceFixture workspace;
-  UseLocalWorkspace(workspace, "demo", "wrong");
+  // No server threads in the process: the child of the death test ends
+  // through exit(), and the sanitizer build would count their memory as lost.
+  env.Set("KESTRAVA_USERNAME", "demo");
+  env.Set("KESTRAVA_PASSWORD", "wrong");
+  UseUnreachableLoginServer();
   EXPECT_TRUE(HasCredentials());
   EXPECT_EXIT(RequireNonInteractive("prog"), testing::ExitedWithCode(1),
               "prog failed to authenticate with provided credentials. Aborting.\n$");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,22 @@ TEST_F(TempTree, FindFileUpwardsTakesTheNearestRegularFile) {
   EXPECT_EQ(FindFileUpwards("link.env", (root_ / "a" / "b").string()),
             (root_ / "a" / "b" / "link.env").string());
   EXPECT_EQ(FindFileUpwards("kestrava-no-such-file-anywhere", root_.string()), "");
+}
+
+TEST_F(TempTree, FindFileUpwardsPassesOverRefusedFiles) {
+  fs::create_directories(root_ / "a");
+  Touch(root_ / "a" / ".env");
+  Touch(root_ / ".env");
+  std::vector<std::string> offered;
+  const std::string refused = (root_ / "a" / ".env").string();
+  EXPECT_EQ(FindFileUpwards(".env", (root_ / "a").string(),
+                            [&](const std::string& path) {
+                              offered.push_back(path);
+                              return path != refused;
+                            }),
+            (root_ / ".env").string());
+  EXPECT_EQ(offered, (std::vector<std::string>{refused, (root_ / ".env").string()}));
+  EXPECT_EQ(FindFileUpwards(".env", root_.string(), [](const std::string&) { return false; }), "");
 }
 
 TEST_F(TempTree, FindFileUpwardsStartsInTheWorkingDirectory) {

@@ -1,4 +1,4 @@
-#include "runtime/local_time.h"
+#include "model/local_time.h"
 
 #include <ctime>
 

@@ -1,0 +1,237 @@
+#include "model/plans/sweep_plan.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "model/inputs_document.h"
+#include "model/local_time.h"
+#include "model/plans/comparison.h"
+
+namespace KestravaBase {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// A run on its way through the grid: its values so far and its name parts.
+struct GridRun {
+  ojson parameters = ojson::object();
+  ojson inputs = ojson::object();
+  ojson variants = ojson::object();
+  std::vector<std::string> parts;
+};
+
+std::string JoinedName(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "base";
+  std::string name = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) name += ", " + parts[i];
+  return name;
+}
+
+std::vector<PlanRun> ListedRuns(const ojson& listed) {
+  std::vector<PlanRun> runs;
+  int position = 0;
+  for (const ojson& element : listed) {
+    ++position;
+    PlanRun run;
+    run.name = element.is_object() && element.contains("name") ? JsonValueText(element["name"])
+                                                                 : "run " + std::to_string(position);
+    run.parameters = element.value("parameters", ojson::object());
+    run.inputs = element.value("inputs", ojson::object());
+    run.variants = ojson::object();
+    if (!run.parameters.is_object() || !run.inputs.is_object()) {
+      throw std::runtime_error(run.name + ": \"parameters\" and \"inputs\" must be objects");
+    }
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+std::vector<PlanRun> GridRuns(const ojson& plan) {
+  const ojson parameters = plan.value("parameters", ojson::object());
+  const ojson inputs = plan.value("inputs", ojson::object());
+  std::vector<GridRun> grid(1);
+  for (const auto& [name, values] : parameters.items()) {
+    if (!values.is_array()) throw std::runtime_error("Parameter \"" + name + "\" needs a list of values");
+    std::vector<GridRun> next;
+    for (const GridRun& run : grid) {
+      for (const ojson& value : values) {
+        GridRun copy = run;
+        copy.parameters[name] = value;
+        copy.parts.push_back(name + "=" + JsonValueText(value));
+        next.push_back(std::move(copy));
+      }
+    }
+    grid = std::move(next);
+  }
+  for (const auto& [label, variants] : inputs.items()) {
+    if (!variants.is_object()) throw std::runtime_error("Input \"" + label + "\" needs an object of named variants");
+    std::vector<GridRun> next;
+    for (const GridRun& run : grid) {
+      for (const auto& [variant, series] : variants.items()) {
+        GridRun copy = run;
+        copy.inputs[label] = series;
+        copy.variants[label] = variant;
+        copy.parts.push_back(label + "=" + variant);
+        next.push_back(std::move(copy));
+      }
+    }
+    grid = std::move(next);
+  }
+  std::vector<PlanRun> runs;
+  for (GridRun& run : grid) {
+    PlanRun planned;
+    planned.name = JoinedName(run.parts);
+    planned.parameters = std::move(run.parameters);
+    planned.inputs = std::move(run.inputs);
+    planned.variants = std::move(run.variants);
+    runs.push_back(std::move(planned));
+  }
+  return runs;
+}
+
+// The base's series with every one labelled `label` taken out: an object
+// counts as the list of its values, null as no series, anything else as a
+// list of itself.
+ojson SeriesWithout(const ojson& current, const std::string& label) {
+  ojson kept = ojson::array();
+  auto keep = [&](const ojson& element) {
+    if (element.is_object() && element.contains("label") && element["label"] == ojson(label)) return;
+    kept.push_back(element);
+  };
+  if (current.is_array() || current.is_object()) {
+    for (const ojson& element : current) keep(element);
+  } else if (!current.is_null()) {
+    keep(current);
+  }
+  return kept;
+}
+
+void BuildDocument(PlanRun& run, const ojson& template_document, const std::string& execution_time) {
+  run.document = template_document;
+  run.document["executionTime"] = execution_time;
+  for (const auto& [name, value] : run.parameters.items()) run.document["parameters"][name] = value;
+  for (const auto& [label, series] : run.inputs.items()) {
+    const std::string fault = CheckSeries(series);
+    if (!fault.empty()) throw std::runtime_error(run.name + ": input \"" + label + "\" " + fault);
+    ojson& inputs = InputsOf(run.document);
+    ojson rebuilt = SeriesWithout(inputs, label);
+    ojson entry = ojson::object();
+    entry["label"] = label;
+    entry["x"] = series["x"];
+    entry["y"] = series["y"];
+    rebuilt.push_back(std::move(entry));
+    inputs = std::move(rebuilt);
+  }
+}
+
+}  // namespace
+
+SweepPlan ReadSweepPlan(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot open plan " + path);
+  ojson document = ojson::parse(in, nullptr, false, false);
+  if (document.is_discarded() || !document.is_object()) {
+    throw std::runtime_error("Plan " + path + " is not a JSON object");
+  }
+  SweepPlan plan;
+  const auto simulation = document.find("simulation");
+  if (simulation == document.end() || !simulation->is_string() || simulation->get<std::string>().empty()) {
+    throw std::runtime_error("Plan has no \"simulation\"");
+  }
+  plan.simulation = simulation->get<std::string>();
+  const auto binary = document.find("binary");
+  if (binary != document.end() && binary->is_string()) plan.binary = binary->get<std::string>();
+
+  const ojson base = document.value("base", ojson("defaults"));
+  if (base.is_object()) {
+    plan.base = "inline";
+  } else if (base == ojson("defaults") || base == ojson("current")) {
+    plan.base = base.get<std::string>();
+  } else {
+    throw std::runtime_error("Unknown base \"" + JsonValueText(base) +
+                             "\" - use \"defaults\", \"current\", or an inline document.");
+  }
+
+  const ojson parameters = document.value("parameters", ojson::object());
+  const ojson inputs = document.value("inputs", ojson::object());
+  const ojson runs = document.value("runs", ojson::array());
+  if (!parameters.is_object() || !inputs.is_object() || !runs.is_array()) {
+    throw std::runtime_error("Plan's \"parameters\" and \"inputs\" must be objects and \"runs\" a list");
+  }
+  if (!runs.empty() && (!parameters.empty() || !inputs.empty())) {
+    throw std::runtime_error(
+        "Plan uses both \"runs\" and grid keys (\"parameters\"/\"inputs\") - use one or the other.");
+  }
+  plan.document = std::move(document);
+  return plan;
+}
+
+ojson BaseDocument(const SweepPlan& plan, const ojson& current) {
+  if (plan.base == "inline") return plan.document.value("base", ojson::object());
+  if (plan.base == "current" && current.is_object()) return current;
+  return ojson::object();
+}
+
+std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ojson& base, const std::string& execution_time) {
+  const ojson listed = plan.document.value("runs", ojson::array());
+  std::vector<PlanRun> runs = listed.empty() ? GridRuns(plan.document) : ListedRuns(listed);
+  if (runs.empty()) {
+    throw std::runtime_error("Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty.");
+  }
+
+  ojson template_document = ojson::object();
+  template_document["inputs"] = base.is_object() ? base.value("inputs", ojson::array()) : ojson::array();
+  template_document["parameters"] = base.is_object() ? base.value("parameters", ojson::object()) : ojson::object();
+
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    runs[i].number = static_cast<int>(i) + 1;
+    BuildDocument(runs[i], template_document, execution_time);
+  }
+  return runs;
+}
+
+ojson RunMetaDocument(const PlanRun& run) {
+  ojson meta = ojson::object();
+  meta["run"] = run.number;
+  meta["name"] = run.name;
+  meta["parameters"] = run.parameters;
+  if (run.variants.is_object() && !run.variants.empty()) {
+    meta["inputs"] = run.variants;
+  } else {
+    std::vector<std::string> labels;
+    if (run.inputs.is_object()) {
+      for (const auto& entry : run.inputs.items()) labels.push_back(entry.key());
+    }
+    std::sort(labels.begin(), labels.end());
+    meta["inputs"] = labels;
+  }
+  return meta;
+}
+
+std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs, const ojson& execution) {
+  std::set<std::string> parameters;
+  std::set<std::string> labels;
+  for (const PlanRun& run : runs) {
+    for (const auto& entry : run.parameters.items()) parameters.insert(entry.key());
+    for (const auto& entry : run.inputs.items()) labels.insert(entry.key());
+  }
+  const auto recorded = execution.find("parameters");
+  if (recorded != execution.end() && recorded->is_object()) {
+    for (const auto& entry : recorded->items()) parameters.erase(entry.key());
+  }
+  for (const ojson& series : execution.value("inputs", ojson::array())) {
+    if (series.is_object() && series.contains("label")) labels.erase(JsonValueText(series["label"]));
+  }
+  std::vector<std::string> unread;
+  for (const std::string& name : parameters) unread.push_back("parameter \"" + name + "\"");
+  for (const std::string& label : labels) unread.push_back("input \"" + label + "\"");
+  return unread;
+}
+
+std::string CurrentTimestamp() { return LocalTimeText(); }
+
+ojson& InputsOf(ojson& document) { return document["inputs"]; }
+
+}  // namespace KestravaBase

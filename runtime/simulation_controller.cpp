@@ -1,0 +1,218 @@
+#include "runtime/simulation_controller.h"
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "model/json_nesting.h"
+#include "workspace/utils/env.h"
+
+namespace KestravaBase {
+namespace {
+
+using json = nlohmann::json;
+
+const char kRunSimulation[] = "runSimulation";
+// Deeper requests are refused before parsing: copying a parsed value
+// recurses once per level.
+constexpr int kMaxNesting = 512;
+constexpr std::chrono::milliseconds kPoll{100};
+
+// The running flag of the controller that serves, for the signal handlers.
+std::atomic<std::atomic<bool>*> ActiveStopFlag{nullptr};
+
+// Lines from the connections' threads must not interleave.
+void Say(std::ostream& out, const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  out << line << '\n' << std::flush;
+}
+
+// KESTRAVA_WS_ORIGINS: a comma-separated list, blanks around names ignored.
+std::vector<std::string> AllowedOrigins() {
+  std::vector<std::string> origins;
+  std::stringstream list(GetEnv("KESTRAVA_WS_ORIGINS"));
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const auto first = item.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    const auto last = item.find_last_not_of(" \t");
+    origins.push_back(item.substr(first, last - first + 1));
+  }
+  return origins;
+}
+
+void SetStopAction(void (*action)(int)) {
+  struct sigaction handler {};
+  handler.sa_handler = action;
+  sigemptyset(&handler.sa_mask);
+  sigaction(SIGINT, &handler, nullptr);
+  sigaction(SIGTERM, &handler, nullptr);
+}
+
+}  // namespace
+
+void OnStopSignal(int) {
+  std::atomic<bool>* flag = ActiveStopFlag.load();
+  if (flag != nullptr) flag->store(false);
+}
+
+void InstallStopHandlers(SimulationController& controller) {
+  ActiveStopFlag.store(&controller.running_);
+  SetStopAction(OnStopSignal);
+}
+
+SimulationController::SimulationController() = default;
+
+SimulationController::~SimulationController() {
+  StopServer();
+  if (keep_alive_.joinable()) keep_alive_.join();
+}
+
+void SimulationController::SetRunCallback(RunCallback callback) {
+  run_callback_ = std::move(callback);
+}
+
+void SimulationController::Run(int port, const std::string& host) {
+  {
+    // A Stop from another thread waits until serving has started.
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    running_ = true;
+    serving_ = true;
+    StartWebSocketServer(port, host);
+    InstallStopHandlers(*this);
+    keep_alive_ = std::thread(&SimulationController::KeepAlive, this);
+  }
+  Say(std::cout, "[sim] running - press Ctrl-C to stop");
+  while (running_) std::this_thread::sleep_for(kPoll);
+  Say(std::cout, "[sim] shutdown requested");
+  Stop();
+}
+
+bool SimulationController::StartWebSocketServer(int port, const std::string& host) {
+  WebSocketSettings settings;
+  settings.host = host;
+  settings.port = port;
+  settings.allowed_origins = AllowedOrigins();
+  server_.reset();
+  server_ = std::make_unique<WebSocketServer>(
+      settings, [this](WebSocketEvent event, WebSocketConnection& connection,
+                       const std::string& text) { OnWebSocketEvent(event, connection, text); });
+  std::string error;
+  if (!server_->Listen(&error)) {
+    Say(std::cerr,
+        "[ws] failed to listen on " + host + ":" + std::to_string(port) + " \u2014 " + error);
+    server_.reset();
+    return false;
+  }
+  server_->Start();
+  Say(std::cout, "[ws] listening on ws://" + host + ":" + std::to_string(server_->Port()));
+  return true;
+}
+
+void SimulationController::Stop() {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  running_ = false;
+  ActiveStopFlag.store(nullptr);
+  SetStopAction(SIG_DFL);
+  StopServer();
+  if (keep_alive_.joinable() && keep_alive_.get_id() != std::this_thread::get_id())
+    keep_alive_.join();
+  serving_ = false;
+}
+
+void SimulationController::StopServer() {
+  if (server_ == nullptr) return;
+  server_->Stop();
+  server_.reset();
+}
+
+void SimulationController::KeepAlive() {
+  while (running_) std::this_thread::sleep_for(kPoll);
+}
+
+void SimulationController::OnWebSocketEvent(WebSocketEvent event, WebSocketConnection& connection,
+                                            const std::string& text) {
+  switch (event) {
+    case WebSocketEvent::kMessage:
+      HandleMessage(text, connection);
+      break;
+    case WebSocketEvent::kOpen:
+      Say(std::cout, "[ws] client connected: " + connection.Id());
+      break;
+    case WebSocketEvent::kClose:
+      Say(std::cout, "[ws] client disconnected: " + connection.Id());
+      break;
+    case WebSocketEvent::kError:
+      Say(std::cerr, "[ws] error: " + text);
+      break;
+  }
+}
+
+void SimulationController::HandleMessage(const std::string& text, WebSocketConnection& connection) {
+  json request;
+  if (!JsonNestingWithin(text, kMaxNesting)) {
+    SendError(connection, "invalid_message",
+              "malformed JSON: nested deeper than " + std::to_string(kMaxNesting) + " levels", "");
+    return;
+  }
+  try {
+    request = json::parse(text);
+  } catch (const std::exception& error) {
+    SendError(connection, "invalid_message", std::string("malformed JSON: ") + error.what(), "");
+    return;
+  }
+  const auto type = request.is_object() ? request.find("type") : request.end();
+  if (!request.is_object() || type == request.end() || !type->is_string()) {
+    SendError(connection, "invalid_message", "missing or non-string 'type' field", "");
+    return;
+  }
+  const std::string name = type->get<std::string>();
+  if (name == kRunSimulation) {
+    HandleRunSimulation(request, connection);
+  } else {
+    SendError(connection, "unknown_type", "unknown message type: " + name, name);
+  }
+}
+
+void SimulationController::HandleRunSimulation(const json& request,
+                                               WebSocketConnection& connection) {
+  try {
+    const auto found_inputs = request.find("inputs");
+    const auto found_parameters = request.find("parameters");
+    json inputs = found_inputs != request.end() ? *found_inputs : json();
+    json parameters = found_parameters != request.end() ? *found_parameters : json();
+    json document;
+    {
+      // The simulation has no lock of its own: one run at a time, whichever
+      // connection asked. A request that gets its turn after serving began
+      // to end is dropped with its connection.
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      if (serving_ && !running_) return;
+      if (run_callback_) document = run_callback_(inputs, parameters);
+    }
+    SendResults(connection, document, kRunSimulation);
+  } catch (const std::exception& error) {
+    SendError(connection, "simulation_error", error.what(), kRunSimulation);
+  }
+}
+
+void SimulationController::SendResults(WebSocketConnection& connection, const json& document,
+                                       const std::string& request_type) {
+  json reply = {{"type", "results"}, {"requestType", request_type}, {"results", document}};
+  connection.Send(reply.dump());
+}
+
+void SimulationController::SendError(WebSocketConnection& connection, const std::string& code,
+                                     const std::string& message, const std::string& request_type) {
+  json reply = {
+      {"type", "error"}, {"code", code}, {"message", message}, {"requestType", request_type}};
+  // An error text may quote bytes that are not UTF-8; the reply must still go.
+  connection.Send(reply.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+}  // namespace KestravaBase

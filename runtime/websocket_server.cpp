@@ -1,0 +1,433 @@
+// The websocket server on Boost.Beast. All of Beast stays in this file: it is
+// slow to compile, and no header of the library shows a Boost type.
+//
+// Threads: one I/O thread runs every socket operation; each open connection
+// has a thread of its own that reports its events to the handler in order.
+// Session state marked "I/O thread" is touched only there.
+#include "runtime/websocket_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace KestravaBase {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// How long a stop waits for peers to answer its close frames before it
+// drops their connections.
+constexpr std::chrono::milliseconds kCloseGrace{100};
+// How long a stop waits for the I/O thread before it cuts it short.
+constexpr std::chrono::milliseconds kStopDeadline{700};
+// Pause after a failed accept (for example no file descriptor left), so the
+// accept loop does not spin.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool IsPort(const std::string& text) {
+  return !text.empty() && text.size() <= 5 &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool LoopbackOrigin(const std::string& origin) {
+  const std::string text = Lower(origin);
+  std::string rest;
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string prefix = scheme;
+    if (text.compare(0, prefix.size(), prefix) == 0) rest = text.substr(prefix.size());
+  }
+  if (rest.empty()) return false;
+  for (const std::string host : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (rest == host) return true;
+    if (rest.compare(0, host.size() + 1, host + ":") == 0 && IsPort(rest.substr(host.size() + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Quiet(const beast::error_code& ec) {
+  return ec == asio::error::operation_aborted || ec == websocket::error::closed ||
+         ec == http::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
+}
+
+// What a connection needs of its server.
+struct ServerCore {
+  ServerCore(WebSocketSettings settings, WebSocketHandler handler)
+      : settings(std::move(settings)), handler(std::move(handler)) {}
+
+  const WebSocketSettings settings;
+  const WebSocketHandler handler;
+  // Destroyed after everything of the server that holds sockets or timers.
+  asio::io_context io{1};
+  std::atomic<bool> stopping{false};
+};
+
+class Session final : public WebSocketConnection, public std::enable_shared_from_this<Session> {
+ public:
+  Session(ServerCore& server, tcp::socket socket, std::string id)
+      : server_(server), ws_(std::move(socket)), id_(std::move(id)) {}
+
+  const std::string& Id() const override { return id_; }
+
+  void Send(const std::string& text) override {
+    asio::post(server_.io, [self = shared_from_this(), text] {
+      if (self->closed_) return;
+      self->outbox_.push_back(text);
+      if (!self->writing_) self->Write();
+    });
+  }
+
+  // I/O thread: reads the HTTP upgrade request within the handshake time.
+  void Begin() {
+    parser_.emplace();
+    parser_->body_limit(0);
+    beast::get_lowest_layer(ws_).expires_after(server_.settings.handshake_timeout);
+    http::async_read(
+        beast::get_lowest_layer(ws_), buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+  }
+
+  // I/O thread: a stop asks an idle open connection to close and gives the
+  // peer a moment to answer; anything else is dropped at once.
+  void Shutdown() {
+    if (closed_) return;
+    if (!open_ || writing_) {
+      Finish();
+      return;
+    }
+    ws_.set_option(
+        websocket::stream_base::timeout{kCloseGrace, websocket::stream_base::none(), false});
+    ws_.async_close(websocket::close_code::going_away,
+                    [self = shared_from_this()](beast::error_code) { self->Finish(); });
+  }
+
+  // True once the connection is closed and its thread, if any, has ended.
+  bool Done() const { return closed_ && (!worker_.joinable() || worker_done_); }
+
+  // Ends the connection's thread (after the handler it is running returns)
+  // and waits for it. Any thread but the I/O thread while it runs.
+  void Join() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    cv_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  void Error(const std::string& reason) {
+    if (server_.stopping) return;
+    server_.handler(WebSocketEvent::kError, *this, reason);
+  }
+
+  // Ends the connection after a failed operation; an ordinary close or a
+  // stop is not reported as an error.
+  bool Failed(beast::error_code ec, const std::string& context) {
+    if (!ec) return false;
+    if (!Quiet(ec)) Error(context + ec.message());
+    Finish();
+    return true;
+  }
+
+  void OnRequest(beast::error_code ec) {
+    if (Failed(ec, "handshake with connection " + id_ + " failed: ")) return;
+    auto request = parser_->release();
+    parser_.reset();
+    const auto origin = request.find(http::field::origin);
+    if (origin != request.end() &&
+        !OriginAllowed(std::string(origin->value()), server_.settings.allowed_origins)) {
+      Error("connection " + id_ + " refused: origin '" + std::string(origin->value()) +
+            "' is not allowed");
+      Refuse(request.version());
+      return;
+    }
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout{server_.settings.handshake_timeout,
+                                                   websocket::stream_base::none(), false});
+    ws_.read_message_max(server_.settings.max_message_bytes);
+    ws_.text(true);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code accept_ec) {
+      self->OnAccept(accept_ec);
+    });
+  }
+
+  void Refuse(unsigned version) {
+    auto response =
+        std::make_shared<http::response<http::string_body>>(http::status::forbidden, version);
+    response->set(http::field::content_type, "text/plain");
+    response->keep_alive(false);
+    response->body() = "origin not allowed\n";
+    response->prepare_payload();
+    http::async_write(
+        beast::get_lowest_layer(ws_), *response,
+        [self = shared_from_this(), response](beast::error_code, std::size_t) { self->Finish(); });
+  }
+
+  void OnAccept(beast::error_code ec) {
+    if (Failed(ec, "handshake with connection " + id_ + " failed: ")) return;
+    open_ = true;
+    worker_ = std::thread([self = shared_from_this()] { self->Work(); });
+    ReadNext();
+  }
+
+  // The next message is read only when the last one was handled and every
+  // reply went out: a peer that stops reading stops being read.
+  void ReadNext() {
+    if (closed_ || reading_ || handling_ || writing_ || !outbox_.empty()) return;
+    reading_ = true;
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnRead(ec);
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    reading_ = false;
+    if (Failed(ec, "connection " + id_ + ": ")) return;
+    handling_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inbox_ = beast::buffers_to_string(buffer_.data());
+    }
+    buffer_.consume(buffer_.size());
+    cv_.notify_one();
+  }
+
+  void Write() {
+    writing_ = true;
+    ws_.async_write(
+        asio::buffer(outbox_.front()),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+  }
+
+  void OnWrite(beast::error_code ec) {
+    writing_ = false;
+    if (Failed(ec, "connection " + id_ + ": ")) return;
+    outbox_.pop_front();
+    if (!outbox_.empty()) {
+      Write();
+    } else {
+      ReadNext();
+    }
+  }
+
+  // I/O thread: the connection is over; its thread reports the close.
+  void Finish() {
+    if (closed_) return;
+    closed_ = true;
+    outbox_.clear();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    cv_.notify_one();
+  }
+
+  // The connection's thread.
+  void Work() {
+    server_.handler(WebSocketEvent::kOpen, *this, std::string());
+    for (;;) {
+      std::string message;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return ended_ || inbox_.has_value(); });
+        // A closed connection's unread message is dropped: nobody is there
+        // to read the reply, and a stop must not wait for it.
+        if (ended_) break;
+        message = std::move(*inbox_);
+        inbox_.reset();
+      }
+      server_.handler(WebSocketEvent::kMessage, *this, message);
+      asio::post(server_.io, [self = shared_from_this()] {
+        self->handling_ = false;
+        self->ReadNext();
+      });
+    }
+    server_.handler(WebSocketEvent::kClose, *this, std::string());
+    worker_done_ = true;
+  }
+
+  ServerCore& server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  const std::string id_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+
+  // I/O thread.
+  std::deque<std::string> outbox_;
+  bool open_ = false;
+  bool closed_ = false;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool handling_ = false;
+
+  // Shared with the connection's thread.
+  std::thread worker_;
+  std::atomic<bool> worker_done_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<std::string> inbox_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+bool OriginAllowed(const std::string& origin, const std::vector<std::string>& allowed) {
+  if (LoopbackOrigin(origin)) return true;
+  return std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+}
+
+class WebSocketServer::Impl : public ServerCore {
+ public:
+  using ServerCore::ServerCore;
+
+  void Accept();
+  void Reap();
+  void Stop();
+
+  tcp::acceptor acceptor{io};
+  asio::steady_timer retry{io};
+  std::thread io_thread;
+  std::list<std::shared_ptr<Session>> sessions;  // I/O thread while running
+  std::uint64_t next_id = 0;
+  bool started = false;
+  bool stopped = false;
+
+  std::mutex io_mutex;
+  std::condition_variable io_done_cv;
+  bool io_done = false;
+};
+
+void WebSocketServer::Impl::Accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (stopping || !acceptor.is_open()) return;
+    if (ec) {
+      retry.expires_after(kAcceptRetry);
+      retry.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+      return;
+    }
+    Reap();
+    auto session = std::make_shared<Session>(*this, std::move(socket), std::to_string(next_id++));
+    if (sessions.size() >= settings.max_connections) {
+      handler(WebSocketEvent::kError, *session,
+              "connection " + session->Id() + " refused: " +
+                  std::to_string(settings.max_connections) + " connections are open");
+      session->Shutdown();
+    } else {
+      sessions.push_back(session);
+      session->Begin();
+    }
+    Accept();
+  });
+}
+
+void WebSocketServer::Impl::Reap() {
+  for (auto it = sessions.begin(); it != sessions.end();) {
+    if ((*it)->Done()) {
+      (*it)->Join();
+      it = sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void WebSocketServer::Impl::Stop() {
+  if (stopped) return;
+  stopped = true;
+  stopping = true;
+  if (started) {
+    asio::post(io, [this] {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      retry.cancel();
+      for (auto& session : sessions) session->Shutdown();
+    });
+    {
+      std::unique_lock<std::mutex> lock(io_mutex);
+      if (!io_done_cv.wait_for(lock, kStopDeadline, [&] { return io_done; })) io.stop();
+    }
+    io_thread.join();
+  }
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  for (auto& session : sessions) session->Join();
+  sessions.clear();
+}
+
+WebSocketServer::WebSocketServer(WebSocketSettings settings, WebSocketHandler handler)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(handler))) {}
+
+WebSocketServer::~WebSocketServer() { Stop(); }
+
+bool WebSocketServer::Listen(std::string* error) {
+  beast::error_code ec;
+  const auto address = asio::ip::make_address_v4(impl_->settings.host, ec);
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(impl_->settings.port));
+  tcp::acceptor& acceptor = impl_->acceptor;
+  if (!ec) acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(impl_->settings.backlog, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    if (error != nullptr) *error = ec.message();
+    return false;
+  }
+  return true;
+}
+
+void WebSocketServer::Start() {
+  if (impl_->started || impl_->stopped) return;
+  impl_->started = true;
+  impl_->Accept();
+  impl_->io_thread = std::thread([impl = impl_.get()] {
+    impl->io.run();
+    std::lock_guard<std::mutex> lock(impl->io_mutex);
+    impl->io_done = true;
+    impl->io_done_cv.notify_all();
+  });
+}
+
+void WebSocketServer::Stop() { impl_->Stop(); }
+
+int WebSocketServer::Port() const {
+  beast::error_code ec;
+  const auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? impl_->settings.port : endpoint.port();
+}
+
+}  // namespace KestravaBase

@@ -1,0 +1,53 @@
+#pragma once
+// kestrava-tool run as a process for a test: in a given folder, with the
+// test's environment minus every KESTRAVA_* variable and CI, plus what the
+// test gives (a later setting of a name wins), its standard output and error
+// caught in files.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KestravaTest {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct ToolRun {
+  int status = -1;  // exit status; 128 + n when signal n ended it
+  std::string out;
+  std::string err;
+};
+
+class ToolProcess {
+ public:
+  // Starts `program` (the tool when empty) with `args` in `folder`.
+  ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
+              const Environment& environment = {}, const std::string& program = "");
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  void Signal(int signal) const;
+  // Waits for the end and reads what the tool wrote.
+  ToolRun Wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  bool waited_ = false;
+};
+
+// Runs the tool to its end.
+ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                const Environment& environment = {});
+
+// The tool's path.
+std::string ToolPath();
+
+// A file's bytes; "" when it cannot be read.
+std::string FileText(const std::filesystem::path& path);
+
+}  // namespace KestravaTest

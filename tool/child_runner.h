@@ -1,0 +1,36 @@
+#pragma once
+// Running a simulation program as a child process, and reading its log.
+#include <string>
+#include <vector>
+
+namespace KestravaBase {
+
+// How a child ended.
+struct ChildResult {
+  int exitCode = -1;     // 124 after a time-out, 128 + n when signal n ended it,
+                         // else its exit status; -1 until known
+  bool timedOut = false; // the time limit was reached and the child told to stop
+  std::string error;     // "" unless the runner itself failed (exitCode is then -1)
+};
+
+// Runs `binary` (made absolute against the current directory first; no PATH
+// search) with [absolute path, args...], standard input from /dev/null and
+// standard output and error into `logPath` (created or truncated, 0644 before
+// the umask). The child inherits the environment, changes into `workDir`
+// unless it is "", and stays in this process group. With `timeoutSeconds` > 0
+// the child gets SIGTERM at the limit and SIGKILL 5 seconds later. Polls every
+// 20 ms; installs no signal handler, and a signal that interrupts the wait is
+// absorbed, so the caller looks at its own flags after the return.
+//
+// The child's own failures before the program runs show as exit status 127
+// with "cannot enter <workDir>: <reason>" or "cannot start <path>: <reason>"
+// in the log. The runner's failures ("cannot write <logPath>: <reason>",
+// "fork failed: <reason>", "waitpid failed: <reason>") are in `error`.
+ChildResult RunChild(const std::string& binary, const std::string& workDir, const std::string& logPath,
+                     int timeoutSeconds, const std::vector<std::string>& args);
+
+// The rest of the last line of `logText` that begins with `key` and ": "
+// (a carriage return before the line feed is dropped); "" when none does.
+std::string LogValue(const std::string& logText, const std::string& key);
+
+}  // namespace KestravaBase

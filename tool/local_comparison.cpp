@@ -1,0 +1,69 @@
+#include "tool/local_comparison.h"
+
+#include <fstream>
+
+namespace KestravaBase {
+
+using ojson = nlohmann::ordered_json;
+
+ojson ReadJsonFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ojson(ojson::value_t::discarded);
+  return ojson::parse(in, nullptr, false, false);
+}
+
+std::map<std::string, ojson> SeriesByLabel(const std::string& key, const ojson& document) {
+  const ojson list = document.value(key, ojson::array());
+  std::map<std::string, ojson> series;
+  if (!list.is_array() && !list.is_object()) return series;
+  for (const ojson& element : list) {
+    if (!element.is_object()) continue;
+    const auto label = element.find("label");
+    if (label == element.end() || !label->is_string()) continue;
+    series[label->get<std::string>()] = element;
+  }
+  return series;
+}
+
+std::vector<std::string> CompareSeriesSection(const ojson& local, const ojson& execution, const std::string& key) {
+  const auto mine = SeriesByLabel(key, local);
+  const auto recorded = SeriesByLabel(key, execution);
+  std::vector<std::string> differences;
+  for (const auto& [label, series] : mine) {
+    const auto other = recorded.find(label);
+    if (other == recorded.end()) {
+      differences.push_back(key + " \"" + label + "\" is missing from the execution");
+    } else if (series.value("x", ojson()) != other->second.value("x", ojson()) ||
+               series.value("y", ojson()) != other->second.value("y", ojson())) {
+      differences.push_back(key + " \"" + label + "\" differs");
+    }
+  }
+  for (const auto& entry : recorded) {
+    if (mine.count(entry.first) == 0) differences.push_back(key + " \"" + entry.first + "\" is only in the execution");
+  }
+  return differences;
+}
+
+std::vector<std::string> CompareObjectSection(const ojson& local, const ojson& execution, const std::string& key) {
+  const ojson mine = local.value(key, ojson::object());
+  const ojson recorded = execution.value(key, ojson::object());
+  std::vector<std::string> differences;
+  for (const auto& member : mine.items()) {
+    const std::string name = member.key();
+    const auto other = recorded.is_object() ? recorded.find(name) : recorded.end();
+    if (recorded.is_object() && other != recorded.end()) {
+      if (member.value() != *other) differences.push_back(key + " \"" + name + "\" differs");
+    } else {
+      differences.push_back(key + " \"" + name + "\" is missing from the execution");
+    }
+  }
+  for (const auto& member : recorded.items()) {
+    const std::string name = member.key();
+    if (!mine.is_object() || !mine.contains(name)) {
+      differences.push_back(key + " \"" + name + "\" is only in the execution");
+    }
+  }
+  return differences;
+}
+
+}  // namespace KestravaBase
