@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/large_blocks.h"
+
 namespace KestravaBase {
 
 class SampleSeries {
@@ -42,7 +44,7 @@ class SampleSeries {
   std::size_t IndexAt(std::uint64_t t_ms) const;
   std::uint64_t TimeAt(std::size_t i) const { return times_[i]; }
   // Every sample's time, ascending.
-  const std::vector<std::uint64_t>& Times() const { return times_; }
+  const LargeVector<std::uint64_t>& Times() const { return times_; }
   // The sample's value as JSON (a plain number comes back as a double).
   json ValueAt(std::size_t i) const;
 
@@ -73,8 +75,9 @@ class SampleSeries {
   // Where a sample at t_ms goes: the index, and whether one is there already.
   std::size_t Position(std::uint64_t t_ms, bool* exists) const;
 
-  std::vector<std::uint64_t> times_;
-  std::vector<double> numbers_;  // while numeric
+  // A long run's series are its largest arrays (see large_blocks.h).
+  LargeVector<std::uint64_t> times_;
+  LargeVector<double> numbers_;  // while numeric
   std::vector<json> values_;     // once generic
   bool generic_ = false;
   mutable std::size_t cursor_ = 0;

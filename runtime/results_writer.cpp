@@ -6,11 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include <nlohmann/json.hpp>
 
 #include "model/io_buffer.h"
+#include "model/large_blocks.h"
 #include "model/local_time.h"
 #include "runtime/simulation.h"
 
@@ -78,7 +77,7 @@ std::size_t UnsignedLength(std::uint64_t value) {
 
 // The digits of every time of a series: the times ascend, so each length
 // covers one stretch of them, found by a search.
-std::size_t TimesLength(const std::vector<std::uint64_t>& times) {
+std::size_t TimesLength(const LargeVector<std::uint64_t>& times) {
   std::size_t total = 0;
   auto from = times.begin();
   for (std::size_t length = 1; from != times.end(); ++length) {
@@ -277,20 +276,6 @@ void AppendSeriesList(std::string& out, const IoBuffer& buffer, const Layout& la
   layout.Close(out, ']', level);
 }
 
-// A large document's text is fresh memory touched once, page by page; in
-// huge pages that costs a fault per 2 MB rather than per 4 kB. Only the
-// whole huge pages inside the text's own block are advised; a refusal
-// changes nothing but the speed.
-void AdviseHugePages(std::string& out) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (out.capacity() < 4 * kHugePage) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t end = begin + out.capacity();
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = end & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 void RequireNumbers(const IoBuffer& buffer) {
   for (const auto& entry : buffer.SeriesMap()) entry.second.RequireNumbers();
 }
@@ -332,7 +317,8 @@ std::string ResultsWriter::Write(Simulation& simulation) const {
   out.reserve(256 + time.size() + parameters.size() +
               SeriesListBound(simulation.inputs, layout, 1) +
               SeriesListBound(simulation.outputs, layout, 1));
-  AdviseHugePages(out);
+  // The text is fresh memory touched once: in huge pages when it is large.
+  AdviseHugePages(&out[0], out.capacity());
 
   layout.Open(out, '{', 0);
   layout.Key(out, "executionTime");
