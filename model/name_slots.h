@@ -31,7 +31,7 @@ class NameSlots {
     for (std::size_t way = 0; way < kWays; ++way) {
       const Entry& entry = set[way];
       if (entry.text != text) continue;
-      if (entry.stamp != stamp || !Spells(text, *entry.name)) return nullptr;
+      if (entry.stamp != stamp || !Spells(text, entry.name)) return nullptr;
       return &entry.slot;
     }
     return nullptr;
@@ -53,7 +53,7 @@ class NameSlots {
     Entry& entry = entries_[set + way];
     entry.text = text;
     entry.stamp = stamp;
-    entry.name = &name;
+    entry.name = name.c_str();
     entry.slot = slot;
   }
 
@@ -66,14 +66,13 @@ class NameSlots {
   struct Entry {
     const char* text = nullptr;
     std::uint64_t stamp = 0;
-    const std::string* name = nullptr;
+    const char* name = nullptr;  // the text of the owner's key
     Slot slot{};
   };
 
   // Whether `text` reads `name`. Inline and byte by byte: the names are
   // short, and a call to strcmp would cost more than the walk.
-  static bool Spells(const char* text, const std::string& name) {
-    const char* expected = name.c_str();
+  static bool Spells(const char* text, const char* expected) {
     std::size_t i = 0;
     // Stops at text's end at the latest: there the bytes differ, or both end.
     for (; expected[i] != '\0'; ++i) {

@@ -158,16 +158,9 @@ void SampleSeries::Record(std::uint64_t t_ms, const json& value) {
   Set(t_ms, value);
 }
 
-std::size_t SampleSeries::IndexAt(std::uint64_t t_ms) const {
-  const std::size_t n = times_.size();
-  std::size_t c = cursor_ < n ? cursor_ : 0;
-  if (times_[c] <= t_ms) {
-    // Forward from the last answer: usually it still holds or the next does.
-    if (c + 1 == n || times_[c + 1] > t_ms) return cursor_ = c;
-    if (c + 2 == n || times_[c + 2] > t_ms) return cursor_ = c + 1;
-  }
+std::size_t SampleSeries::Search(std::uint64_t t_ms) const {
   const auto after = std::upper_bound(times_.begin(), times_.end(), t_ms);
-  c = after == times_.begin() ? 0 : static_cast<std::size_t>(after - times_.begin()) - 1;
+  const std::size_t c = after == times_.begin() ? 0 : static_cast<std::size_t>(after - times_.begin()) - 1;
   return cursor_ = c;
 }
 
