@@ -26,6 +26,24 @@ class SimulationOutputs final : public IoBuffer {
   // declared.
   const json* Find(const char* name) const;
 
+  // Find for a name looked up every step that is often missing (the step
+  // verdict of a run without rules): the answer, absent included, is kept in
+  // `watch` until a value is added or removed.
+  struct Watch {
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::size_t count = 0;
+    const json* value = nullptr;
+  };
+  const json* FindWatched(const std::string& name, Watch& watch) const {
+    if (watch.generation != generation_ || watch.count != Values().size()) {
+      const auto it = Values().find(name);
+      watch.value = it == Values().end() ? nullptr : &it->second;
+      watch.generation = generation_;
+      watch.count = Values().size();
+    }
+    return watch.value;
+  }
+
   // Current values are removed only through these two, so that a holder of
   // a pointer to a value (the name slots, the run's verdict slots) can tell,
   // by the generation, whether it still points at a live value.

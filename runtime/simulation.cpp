@@ -103,7 +103,7 @@ void Simulation::Run() {
     VerifyStep();
 
     if (result == 0) {
-      const json* step_result = outputs.Find(kStepResult);
+      const json* step_result = outputs.FindWatched(StepResultName(), step_result_watch_);
       if (step_result != nullptr && JsonEqual(*step_result, Zero())) {
         const json* step = outputs.Find(kStep);
         result = step == nullptr ? -1 : FailedStepNumber(*step);
