@@ -12,15 +12,17 @@
  *   day curve;
  * - the parameter "set_point_c", read once with kv_param_get_or_double; 21 °C
  *   unless an inputs document sets it.
- * At the end it prints the results document, which is what a run records: the
- * inputs it read, its outputs over time and its parameters.
+ * A rule ("comfort") checks every step after the first three hours that the room is
+ * within 1.5 °C of its set point, and the run names the requirement it
+ * verifies. At the end the library records the run in the Workspace as an
+ * execution (the inputs it read, its outputs over time, its parameters and
+ * verdicts), or writes that results document with --results.
  *
- *   ./heated_room                           built-in weather, set point 21 °C
- *   ./heated_room heated_room_inputs.json   weather and set point from the file
+ *   ./heated_room                                     recorded in the Workspace
+ *   ./heated_room --inputs heated_room_inputs.json    with weather and set point from the file
+ *   ./heated_room --inputs heated_room_inputs.json --results out.json   written, not recorded
  */
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include <kestrava.h>
 
@@ -29,6 +31,7 @@ typedef struct {
   double temperature_c;  /* room air */
   int heater_on;
   double energy_kwh;     /* heater energy so far */
+  kv_rule* comfort;      /* the comfort rule, updated every step */
 } room_state;
 
 /* The room's physics, fixed for this example. */
@@ -78,6 +81,11 @@ static int step(kv_simulation* sim, uint64_t t_ms, void* user) {
     kv_output_set(out, "heater_on", room->heater_on);
     kv_output_set(out, "heater_power_w", power_w);
   }
+  if (t_ms >= 3ull * 3600 * 1000) {
+    const double off_by = room->temperature_c - room->set_point_c;
+    const double margin = 1.5 - (off_by < 0 ? -off_by : off_by);
+    if (kv_rule_update_always(room->comfort, margin >= 0, margin) != KV_OK) return 1;
+  }
   return 0;
 }
 
@@ -90,24 +98,10 @@ static int finalize(kv_simulation* sim, uint64_t t_ms, void* user) {
   return 0;
 }
 
-/* The whole file as a string, or NULL. */
-static char* read_file(const char* path) {
-  FILE* file = fopen(path, "rb");
-  char* text = NULL;
-  long size;
-  if (file == NULL) return NULL;
-  if (fseek(file, 0, SEEK_END) == 0 && (size = ftell(file)) >= 0 && fseek(file, 0, SEEK_SET) == 0 &&
-      (text = malloc((size_t)size + 1)) != NULL) {
-    text[fread(text, 1, (size_t)size, file)] = '\0';
-  }
-  fclose(file);
-  return text;
-}
-
-int main(int argc, char** argv) {
+int main(void) {
   kv_simulation* sim = NULL;
   room_state room;
-  const char* results = NULL;
+  kv_rule* comfort = NULL;
   kv_status status;
 
   /* One day in 15-minute steps. */
@@ -118,37 +112,25 @@ int main(int argc, char** argv) {
   kv_simulation_set_init_callback(sim, init, &room);
   kv_simulation_set_step_callback(sim, step, &room);
   kv_simulation_set_finalize_callback(sim, finalize, &room);
-  kv_simulation_set_run_offline(sim, 1);
-
-  /* An inputs document gives series and parameters before the run. */
-  if (argc > 1) {
-    char* document = read_file(argv[1]);
-    if (document == NULL || kv_simulation_apply_inputs_json(sim, document) != KV_OK) {
-      fprintf(stderr, "cannot apply %s: %s\n", argv[1],
-              document == NULL ? "cannot read the file" : kv_last_error_message());
-      free(document);
-      kv_simulation_destroy(sim);
-      return 1;
-    }
-    free(document);
+  /* The room stays within 1.5 C of its set point once it warmed up (3 h). */
+  if (kv_rule_always(sim, "comfort", 0.0, &comfort) != KV_OK) {
+    fprintf(stderr, "cannot declare the rule: %s\n", kv_last_error_message());
+    kv_simulation_destroy(sim);
+    return 1;
   }
+  room.comfort = comfort;
+  kv_verify_requirement(sim, "ROOM-COMFORT-1");
 
+  /* The library reads the program's own options: --inputs <file> applies an
+   * inputs document (else the simulation's pending inputs in the Workspace
+   * are used), --results <file> writes the results document instead of
+   * recording the run in the Workspace. */
   status = kv_simulation_run(sim);
-  /* An offline run records nothing in the Workspace, so the library reports it
-   * as failed; everything else about the run went through. */
-  if (status != KV_OK && strstr(kv_last_error_message(), "ran offline") == NULL) {
-    fprintf(stderr, "the run failed: %s\n", kv_last_error_message());
+  if (status != KV_OK) {
+    fprintf(stderr, "heated_room: %s\n", kv_last_error_message());
     kv_simulation_destroy(sim);
     return 1;
   }
-  printf("offline run: nothing was submitted\n");
-
-  if (kv_simulation_results_json(sim, &results) != KV_OK) {
-    fprintf(stderr, "no results document: %s\n", kv_last_error_message());
-    kv_simulation_destroy(sim);
-    return 1;
-  }
-  printf("results document:\n%s\n", results);
   kv_simulation_destroy(sim);
   return 0;
 }

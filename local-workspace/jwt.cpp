@@ -1,16 +1,21 @@
 #include "local-workspace/jwt.h"
 
 #include "local-workspace/base64url.h"
+#include "local-workspace/text_checks.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {
 
 JwtCheck Refused(const std::string& why) { return {why, nullptr}; }
 
+// A token's header and claims are shallow; a deeply nested part would only
+// exhaust the stack when it is copied.
+constexpr int kMaxPartNesting = 32;
+
 // A JSON object from a base64url part; null for anything else.
 nlohmann::json DecodePart(const std::string& part) {
   const auto bytes = Base64UrlDecode(part);
-  if (!bytes) return nullptr;
+  if (!bytes || !NestingWithin(*bytes, kMaxPartNesting)) return nullptr;
   auto value = nlohmann::json::parse(*bytes, nullptr, false);
   return value.is_object() ? value : nlohmann::json(nullptr);
 }

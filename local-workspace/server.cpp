@@ -10,7 +10,7 @@
 #include "local-workspace/body_reader.h"
 #include "local-workspace/connection_end.h"
 #include "local-workspace/request_log.h"
-#include "local-workspace/wide_backlog_server.h"
+#include "local-workspace/guarded_server.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {
@@ -59,7 +59,8 @@ void ReuseAddressOnly(socket_t sock) {
 // Requests wait on their clients (slow uploads, idle keep-alive connections),
 // not on the processor, so there are several workers per core; bounded, so a
 // large machine does not start hundreds of threads per server.
-std::size_t WorkerThreads() {
+std::size_t WorkerThreads(std::size_t asked) {
+  if (asked > 0) return asked;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp<std::size_t>(8 * cores, 32, 256);
 }
@@ -83,6 +84,7 @@ Server::Server(ServerOptions options)
   CheckLifetime(options_.lifetimes.access_seconds, "the access token lifetime");
   CheckLifetime(options_.lifetimes.refresh_seconds, "the refresh token lifetime");
   CheckLifetime(options_.lifetimes.code_seconds, "the authorization code lifetime");
+  if (options_.head_timeout_ms <= 0) throw std::invalid_argument("the request head time-out must be positive");
   if (options_.realm.empty()) throw std::invalid_argument("the realm needs a name");
   for (const auto& user : options_.users) users_.Add(user);
   switches_.RefuseCompressedUploads(options_.refuse_compressed_status);
@@ -96,7 +98,7 @@ Server::~Server() { Stop(); }
 std::string Server::Issuer() const { return public_url_ + "/realms/" + options_.realm; }
 
 std::unique_ptr<httplib::Server> Server::MakeHttpsServer() const {
-  auto server = std::make_unique<WideBacklogServer<httplib::SSLServer>>([this](SSL_CTX& ctx) {
+  auto server = std::make_unique<GuardedServer<httplib::SSLServer>>(Limits(), [this](SSL_CTX& ctx) {
     return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
            SSL_CTX_use_certificate(&ctx, tls_.Certificate()) == 1 && SSL_CTX_use_PrivateKey(&ctx, tls_.Key()) == 1 &&
            SSL_CTX_check_private_key(&ctx) == 1;
@@ -105,22 +107,23 @@ std::unique_ptr<httplib::Server> Server::MakeHttpsServer() const {
   return server;
 }
 
+ConnectionLimits Server::Limits() const {
+  ConnectionLimits limits;
+  limits.head_time = std::chrono::milliseconds(options_.head_timeout_ms);
+  limits.head_bytes = kMaxHeadBytes;
+  return limits;
+}
+
 void Server::Configure(httplib::Server& server, const std::string& name, bool json_errors,
                        std::size_t max_body_bytes) const {
   server.set_socket_options(ReuseAddressOnly);
-  // The logger runs once each reply is written: then a connection can end.
-  auto log = options_.log_requests ? RequestLogger(name) : httplib::Logger();
-  server.set_logger([log](const httplib::Request& req, const httplib::Response& res) {
-    if (log) log(req, res);
-    AfterReply(req);
-  });
+  if (options_.log_requests) server.set_logger(RequestLogger(name));
   // The routes read bodies through BodyReader; this is the library's own
   // check of Content-Length for whatever reaches it otherwise.
   server.set_payload_max_length(max_body_bytes);
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    std::size_t head_bytes = req.target.size();
-    for (const auto& [name, value] : req.headers) head_bytes += name.size() + value.size() + 4;
-    if (req.headers.size() > kMaxHeaderCount || head_bytes > kMaxHeadBytes) {
+    // The head's size in bytes is held as it is read (connection_guard.h).
+    if (req.headers.size() > kMaxHeaderCount) {
       res.status = 431;
     } else if (req.method == "PRI") {
       // The library would read the body of this method whole, with no route
@@ -133,8 +136,7 @@ void Server::Configure(httplib::Server& server, const std::string& name, bool js
     EndConnectionAfterReply();
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.set_keep_alive_timeout(2);
-  server.new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads()); };
+  server.new_task_queue = [threads = WorkerThreads(options_.worker_threads)] { return NewConnectionQueue(threads); };
   server.set_exception_handler([name, json_errors](const httplib::Request&, httplib::Response& res,
                                                    std::exception_ptr error) {
     std::string what = "unknown error";
@@ -186,7 +188,7 @@ void Server::Start() {
   started_ = true;
   try {
     login_.server = MakeHttpsServer();
-    api_.server = std::make_unique<WideBacklogServer<httplib::Server>>();
+    api_.server = std::make_unique<GuardedServer<httplib::Server>>(Limits());
     Configure(*login_.server, "login", false, kMaxFormBytes);
     Configure(*api_.server, "api", true, options_.max_body_bytes);
     if (options_.https_api_port >= 0) {

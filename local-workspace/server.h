@@ -17,6 +17,7 @@
 
 #include "local-workspace/access_check.h"
 #include "local-workspace/authorization_codes.h"
+#include "local-workspace/connection_guard.h"
 #include "local-workspace/login_server.h"
 #include "local-workspace/oauth_clients.h"
 #include "local-workspace/rest_api.h"
@@ -71,6 +72,7 @@ class Server {
     int port = 0;
   };
 
+  ConnectionLimits Limits() const;
   std::unique_ptr<httplib::Server> MakeHttpsServer() const;
   void Configure(httplib::Server& server, const std::string& name, bool json_errors, std::size_t max_body_bytes) const;
   void Bind(Listener& listener, int port, const char* what);

@@ -49,6 +49,8 @@ struct ServerOptions {
   int refuse_compressed_status = 0;     // 0 accepts compressed uploads; 415 or 400 refuses them
   std::optional<SubmissionReply> submission_reply;
   int hold_ms = 0;                      // every API request waits this long first
+  int head_timeout_ms = 10000;          // a request head (with the TLS handshake) must be in by then
+  std::size_t worker_threads = 0;       // per server; 0: a function of the machine's cores
   std::size_t max_body_bytes = 64u << 20;  // after decompression
   bool log_requests = true;             // one line per request on standard error
 };

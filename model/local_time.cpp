@@ -4,12 +4,14 @@
 
 namespace KestravaBase {
 
-std::string LocalTimeText() {
+std::string LocalTimeText() { return LocalTimeText("%d-%m-%Y %H:%M:%S"); }
+
+std::string LocalTimeText(const char* format) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &local);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, format, &local);
   return std::string(text, length);
 }
 

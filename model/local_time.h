@@ -5,5 +5,7 @@
 namespace KestravaBase {
 
 std::string LocalTimeText();
+// The local time in another strftime format (at most 63 characters long).
+std::string LocalTimeText(const char* format);
 
 }  // namespace KestravaBase

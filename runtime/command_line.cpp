@@ -79,6 +79,10 @@ nlohmann::json CommandLine::ReadInputs() const {
 }
 
 void CommandLine::WriteResults(const std::string& simulation, const nlohmann::json& document) const {
+  WriteResultsText(simulation, document.dump(4));
+}
+
+void CommandLine::WriteResultsText(const std::string& simulation, const std::string& text) const {
   {
     ResultsOwner& owner = Owner();
     std::lock_guard<std::mutex> lock(owner.mutex);
@@ -89,7 +93,6 @@ void CommandLine::WriteResults(const std::string& simulation, const nlohmann::js
     }
     owner.simulation = simulation;
   }
-  const std::string text = document.dump(4);
   if (results == "-") {
     std::cout << text << "\n" << std::flush;
     return;

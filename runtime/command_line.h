@@ -46,6 +46,9 @@ struct CommandLine {
   // process with --results", and an unwritable file with "--results <file>:
   // cannot write the file".
   void WriteResults(const std::string& simulation, const nlohmann::json& document) const;
+  // The same with the document already written as text (its final newline
+  // is added here).
+  void WriteResultsText(const std::string& simulation, const std::string& text) const;
 };
 
 }  // namespace KestravaBase

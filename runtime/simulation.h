@@ -50,10 +50,23 @@ class Simulation : public Model {
   // Calls Finalize, reports, then writes or submits the results.
   void FinalizeRun();
   // The end-of-run reports: every rule's record and line and the summary;
-  // the requirements line and the requirements file.
+  // the requirements line. The requirements file is written once the run's
+  // ending is known (WriteRequirementsFile), so that a run whose ending
+  // failed is never recorded as passed.
   void ReportVerification();
   void ReportRequirements();
+  // Merges this run's requirements into the requirements file; "passed" is
+  // true only when `ended_well` and the run's result is 0 and it did not run
+  // offline. Nothing without requirements.
+  void WriteRequirementsFile(bool ended_well);
 
+  // Whether this run uses the Workspace: false offline; otherwise true, or
+  // an error when there is no login or the API does not answer.
+  bool UseWorkspace();
+  // An error unless there is an access token the login server's keys verify.
+  void RequireLogin();
+  // Applies the simulation's pending inputs from the Workspace, if any.
+  void FetchInputs();
   // Asks the Workspace to delete this simulation's records, when it is used.
   void ResetData();
   // Applies an inputs document's series and parameters.
@@ -100,6 +113,14 @@ class Simulation : public Model {
   Requirements requirements;
 
  private:
+  // The three endings of a run: the --results file, the submission, or
+  // (offline) only the fingerprint lines.
+  void DeliverResults();
+  void WriteLocalResults();
+  void SubmitResults();
+  // The fingerprint the last written document carries.
+  const json* RecordedFingerprint() const;
+
   // The outputs "Kestrava.Verify.<rule>", in rule order, as pointers to their
   // current values; valid while the outputs' generation is unchanged.
   struct VerdictSlots {

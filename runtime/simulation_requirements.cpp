@@ -30,16 +30,19 @@ void Simulation::ReportRequirements() {
   if (current.empty()) return;
 
   std::ostream& out = ReportStream();
-  const std::string path = RequirementsFilePath();
   std::string ids;
   for (const auto& entry : current) {
     if (!ids.empty()) ids += ", ";
     ids += entry.first;
   }
   out << "Kestrava.Requirements: " << ids << '\n' << std::flush;
+}
 
+void Simulation::WriteRequirementsFile(bool ended_well) {
+  if (requirements.Current().empty()) return;
+  const std::string path = RequirementsFilePath();
   // An offline run always counts as failed, whatever its steps said.
-  const bool passed = result == 0 && !run_offline;
+  const bool passed = ended_well && result == 0 && !run_offline;
   const std::string error =
       requirements.WriteFile(path, name, LocalTimeText(), passed, ParseOutsideJsonOrDiscarded);
   if (!error.empty()) std::cerr << "Kestrava.Requirements: " << error << '\n' << std::flush;

@@ -87,6 +87,12 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
     return input + "." + lw::Base64UrlEncode(Key()->SignRs256(input));
   };
   const std::string other_key = lw::SignJwt(*lw::SigningKey::Generate(), Claims(now));
+  // Deep enough to exhaust a worker's stack when the claims are copied.
+  const std::string deep_claims = [&] {
+    const std::string input =
+        header + "." + lw::Base64UrlEncode("{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}");
+    return input + "." + lw::Base64UrlEncode(Key()->SignRs256(input));
+  }();
 
   struct Case {
     std::string token;
@@ -98,6 +104,7 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
       {good + ".x", "the token is not a JWT"},
       {"!." + payload + "." + signature, "the token is malformed"},
       {Part(nlohmann::json::array()) + "." + payload + "." + signature, "the token is malformed"},
+      {deep_claims, "the token is malformed"},
       {resigned_header({{"alg", "none"}, {"kid", Key()->KeyId()}}), "the token is not signed with RS256"},
       {resigned_header({{"alg", "HS256"}, {"kid", Key()->KeyId()}}), "the token is not signed with RS256"},
       {resigned_header({{"alg", "RS256"}}), "the token is not signed by this login server's key"},

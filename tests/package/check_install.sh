@@ -11,14 +11,23 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # The tool is installed beside the library and runs from there.
 "$prefix/bin/kestrava-tool" --help | grep -q "^Usage: kestrava-tool <command>"
 
+# The example runs online; here, with no login to be had (and no browser
+# sign-in), its run reaches the installed library's own login refusal.
+run_example() {
+  local err
+  err=$(cd "$scratch" && env -u KESTRAVA_USERNAME -u KESTRAVA_PASSWORD -u KESTRAVA_ACCESS_TOKEN -u CI \
+    KESTRAVA_LOGIN_TIMEOUT=0 LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/x86_64-linux-gnu" "$1" 2>&1 >/dev/null) && exit 1
+  grep -q "^heated_room: Kestrava workspace: not logged in. " <<<"$err"
+}
+
 cmake -S "$source/examples" -B "$scratch/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/cmake-build" >/dev/null
-LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/x86_64-linux-gnu" "$scratch/cmake-build/heated_room" >/dev/null
+run_example "$scratch/cmake-build/heated_room"
 
 pcdir=$(dirname "$(find "$prefix" -name kestrava.pc | head -1)")
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kestrava)
 mkdir -p "$scratch/pc-build"
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Wextra -o "$scratch/pc-build/heated_room" "$source/examples/heated_room.c" $flags -lm
-LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/x86_64-linux-gnu" "$scratch/pc-build/heated_room" >/dev/null
+run_example "$scratch/pc-build/heated_room"
 echo "installed package found by CMake and pkg-config; example built and ran against it; tool installed"

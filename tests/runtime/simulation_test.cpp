@@ -117,7 +117,21 @@ TEST(SimulationRun, TakesTheResultFromTheFirstFailingStep) {
     ScriptedSimulation sim(1000, 300);
     sim.on_step = [&](std::uint64_t t) { c.step(sim.outputs, t); };
     EXPECT_EQ(sim.Result(), 1) << "before any run";
-    sim.Run();
+    // A verdict output that is not a number still decides the result, but
+    // the run's document cannot be built, so the run itself ends with the
+    // JSON type error after its last step.
+    bool numeric = true;
+    sim.on_step = [&](std::uint64_t t) {
+      c.step(sim.outputs, t);
+      for (const auto& value : sim.outputs.Values()) numeric = numeric && value.second.is_number();
+    };
+    try {
+      sim.Run();
+      EXPECT_TRUE(numeric) << c.what;
+    } catch (const json::type_error&) {
+      EXPECT_FALSE(numeric) << c.what;
+      EXPECT_EQ(sim.finalizes, 1) << c.what;
+    }
     EXPECT_EQ(sim.Result(), c.result) << c.what;
   }
 }

@@ -1,5 +1,7 @@
 // Verification inside a run: the signal lookup, the verdict outputs after
 // every step and the report at the end.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,11 +29,27 @@ json Recorded(const Simulation& simulation, const std::string& name) {
   return out;
 }
 
-// Runs the simulation and returns what it printed on standard output.
+// Runs the simulation and returns what it printed on standard output,
+// without the lines with which every run ends (the Workspace link, the
+// fingerprint lines and the execution's id).
 std::string RunCapturing(Simulation& simulation) {
   ::testing::internal::CaptureStdout();
-  simulation.Run();
-  return ::testing::internal::GetCapturedStdout();
+  try {
+    simulation.Run();
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+  std::istringstream printed(::testing::internal::GetCapturedStdout());
+  std::string report, line;
+  while (std::getline(printed, line)) {
+    bool ending = false;
+    for (const char* start : {"UI: ", "Kestrava.Simulation: ", "Kestrava.BinaryFingerprint: ", "Execution: "}) {
+      ending = ending || line.rfind(start, 0) == 0;
+    }
+    if (!ending) report += line + "\n";
+  }
+  return report;
 }
 
 TEST(LookupSignalTest, OutputsFirstThenInputsAsNumbers) {
@@ -151,7 +169,14 @@ TEST(ReportVerificationTest, RuleErrorSetsTheResultFromTheStepNumber) {
     simulation.on_step = [&](std::uint64_t) {
       if (!c.step.is_null()) simulation.outputs.Get("Kestrava.Step") = c.step;
     };
-    RunCapturing(simulation);
+    // A step number that is not a number also makes the run's document
+    // impossible to build: the run ends with the JSON type error after its
+    // report, with the result already set.
+    if (c.step.is_null() || c.step.is_number()) {
+      RunCapturing(simulation);
+    } else {
+      EXPECT_THROW(RunCapturing(simulation), json::type_error) << c.label;
+    }
     EXPECT_EQ(simulation.result, c.result) << c.label;
   }
 }

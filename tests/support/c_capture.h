@@ -49,4 +49,30 @@ static char* c_capture_end(c_capture* cap) {
   return text;
 }
 
+/* Removes, in place, the lines with which every run ends (the Workspace link,
+ * the fingerprint lines and the execution's id), leaving the run's own
+ * reports; returns text. */
+static char* c_without_run_ending(char* text) {
+  static const char* const endings[] = {"UI: ", "Kestrava.Simulation: ", "Kestrava.BinaryFingerprint: ",
+                                        "Execution: ", NULL};
+  char* read = text;
+  char* write = text;
+  while (*read != '\0') {
+    char* end = strchr(read, '\n');
+    size_t length = end != NULL ? (size_t)(end - read) + 1 : strlen(read);
+    int ending = 0;
+    int i;
+    for (i = 0; endings[i] != NULL; ++i) {
+      if (strncmp(read, endings[i], strlen(endings[i])) == 0) ending = 1;
+    }
+    if (!ending) {
+      memmove(write, read, length);
+      write += length;
+    }
+    read += length;
+  }
+  *write = '\0';
+  return text;
+}
+
 #endif

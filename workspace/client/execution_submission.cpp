@@ -26,7 +26,12 @@ std::string RefusalText(const ApiResponse& response) {
 
 nlohmann::json WorkspaceClient::SubmitExecution(const std::string& simulation, const nlohmann::json& results,
                                                 std::string* error) {
-  const ApiResponse response = PostJson("/simulations/" + UrlEncode(simulation) + "/executions", results.dump());
+  return SubmitExecutionText(simulation, results.dump(), DocumentFingerprint(results), error);
+}
+
+nlohmann::json WorkspaceClient::SubmitExecutionText(const std::string& simulation, const std::string& body,
+                                                    const nlohmann::json* fingerprint, std::string* error) {
+  const ApiResponse response = PostJson("/simulations/" + UrlEncode(simulation) + "/executions", body);
   nlohmann::json reply;
   bool submitted = false;
   if (response.status == 201) {
@@ -37,7 +42,7 @@ nlohmann::json WorkspaceClient::SubmitExecution(const std::string& simulation, c
   } else if (error != nullptr) {
     *error = response.status < 0 ? response.error : RefusalText(response);
   }
-  PrintFingerprintReport(simulation, results, submitted, std::cout);
+  PrintFingerprintLines(simulation, fingerprint, submitted, std::cout);
   if (submitted && reply.is_object() && reply.contains("id")) {
     const nlohmann::json& id = reply["id"];
     std::cout << "Execution: " << (id.is_string() ? id.get<std::string>() : id.dump()) << std::endl;
@@ -49,14 +54,25 @@ void WorkspaceClient::SubmitExecution(const std::string& simulation, const nlohm
   SubmitExecution(simulation, results, nullptr);
 }
 
+const nlohmann::json* DocumentFingerprint(const nlohmann::json& results) {
+  if (!results.is_object()) return nullptr;
+  const auto parameters = results.find("parameters");
+  if (parameters == results.end() || !parameters->is_object()) return nullptr;
+  const auto fingerprint = parameters->find("Kestrava.BinaryFingerprint");
+  return fingerprint == parameters->end() ? nullptr : &*fingerprint;
+}
+
 void PrintFingerprintReport(const std::string& simulation, const nlohmann::json& results, bool submitted,
                             std::ostream& out) {
-  if (!results.is_object() || !results.contains("parameters")) return;
-  const nlohmann::json& parameters = results["parameters"];
-  if (!parameters.is_object() || !parameters.contains("Kestrava.BinaryFingerprint")) return;
+  PrintFingerprintLines(simulation, DocumentFingerprint(results), submitted, out);
+}
+
+void PrintFingerprintLines(const std::string& simulation, const nlohmann::json* fingerprint, bool submitted,
+                           std::ostream& out) {
+  if (fingerprint == nullptr) return;
   out << "Kestrava.Simulation: " << simulation << std::endl;
-  out << "Kestrava.BinaryFingerprint: " << parameters["Kestrava.BinaryFingerprint"].dump()
-      << (submitted ? "" : " (not submitted)") << std::endl;
+  out << "Kestrava.BinaryFingerprint: " << fingerprint->dump() << (submitted ? "" : " (not submitted)")
+      << std::endl;
 }
 
 }  // namespace KestravaBase

@@ -102,6 +102,11 @@ class WorkspaceClient {
   nlohmann::json SubmitExecution(const std::string& simulation, const nlohmann::json& results,
                                  std::string* error);
   void SubmitExecution(const std::string& simulation, const nlohmann::json& results);
+  // The same with the document already written as compact text; `fingerprint`
+  // is its "parameters" member "Kestrava.BinaryFingerprint" (nullptr: no
+  // fingerprint lines), so the caller need not build the document as a tree.
+  nlohmann::json SubmitExecutionText(const std::string& simulation, const std::string& body,
+                                     const nlohmann::json* fingerprint, std::string* error);
   nlohmann::json ListUsers(int limit, int offset);                                  // 200
   nlohmann::json CreateUser(const std::string& email, const std::string& role);    // 201
   nlohmann::json GetUser(const std::string& user);                                  // any
@@ -135,5 +140,10 @@ class WorkspaceClient {
 // "Kestrava.BinaryFingerprint"; nothing otherwise.
 void PrintFingerprintReport(const std::string& simulation, const nlohmann::json& results, bool submitted,
                             std::ostream& out);
+// The same lines from the fingerprint itself; nothing for nullptr.
+void PrintFingerprintLines(const std::string& simulation, const nlohmann::json* fingerprint, bool submitted,
+                           std::ostream& out);
+// &results["parameters"]["Kestrava.BinaryFingerprint"], or nullptr.
+const nlohmann::json* DocumentFingerprint(const nlohmann::json& results);
 
 }  // namespace KestravaBase

@@ -104,7 +104,7 @@ static int run(kv_simulation* sim, char** out, char** err) {
   c_capture_begin(&e, 2);
   status = kv_simulation_run(sim);
   *err = c_capture_end(&e);
-  *out = c_capture_end(&o);
+  *out = c_without_run_ending(c_capture_end(&o));
   return status;
 }
 

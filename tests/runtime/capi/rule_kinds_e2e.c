@@ -100,7 +100,7 @@ static void whole_run(void) {
 
   c_capture_begin(&cap, 1);
   CHECK_STATUS(kv_simulation_run(sim), 0);
-  first = c_capture_end(&cap);
+  first = c_without_run_ending(c_capture_end(&cap));
   check_report_lines(first);
   CHECK(p.refused == 0);
 
@@ -149,7 +149,7 @@ static void whole_run(void) {
   /* A second run starts every rule afresh and reports the same. */
   c_capture_begin(&cap, 1);
   CHECK_STATUS(kv_simulation_run(sim), 0);
-  second = c_capture_end(&cap);
+  second = c_without_run_ending(c_capture_end(&cap));
   CHECK_STR(second, first);
   free(first);
   free(second);

@@ -154,7 +154,7 @@ static void report_lines(void) {
   c_capture_begin(&err, 2);
   CHECK_STATUS(kv_simulation_run(sim), 0);
   errors = c_capture_end(&err);
-  printed = c_capture_end(&out);
+  printed = c_without_run_ending(c_capture_end(&out));
   CHECK_STR(printed,
             "Kestrava.Verify.a: PASS held at 5 checked step(s); lowest margin 1 at t=0 s\n"
             "Kestrava.Verify.b: FAIL violated 1 time(s), 0.1 s in total, first "
@@ -188,7 +188,7 @@ static void no_rules_no_report(void) {
   CHECK_STATUS(kv_simulation_create("quiet", 300, 100, &sim), 0);
   c_capture_begin(&cap, 1);
   CHECK_STATUS(kv_simulation_run(sim), 0);
-  printed = c_capture_end(&cap);
+  printed = c_without_run_ending(c_capture_end(&cap));
   CHECK_STR(printed, "");
   free(printed);
   CHECK_STATUS(kv_simulation_outputs(sim, &out), 0);
