@@ -73,6 +73,9 @@ void RunReads(benchmark::State& state, bool loaded) {
     kv_simulation* simulation = nullptr;
     kv_inputs* inputs = nullptr;
     kv_simulation_create("bench", k - 1, 1, &simulation);
+    // Benchmarks contact no workspace: an offline run does the same work and
+    // ends with its fixed offline error.
+    kv_simulation_set_run_offline(simulation, 1);
     kv_simulation_set_step_callback(simulation, ReadAll, &reader);
     kv_simulation_inputs(simulation, &inputs);
     if (loaded) kv_inputs_load_json(inputs, series.c_str());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,13 @@ class QuietStdout {
   int saved_;
 };
 
+// Whether the last run ended only because it ran offline, as every
+// benchmark's run does (it contacts no workspace).
+inline bool EndedOffline() {
+  static const char kOffline[] = "Kestrava workspace: the simulation ran offline";
+  return std::strncmp(kv_last_error_message(), kOffline, sizeof kOffline - 1) == 0;
+}
+
 // Runs the simulation with only the run itself timed and its report
 // silenced; called and returning with the timing paused. A failed run skips
 // the benchmark with its error.
@@ -44,7 +52,7 @@ inline void TimedQuietRun(benchmark::State& state, kv_simulation* simulation) {
     status = kv_simulation_run(simulation);
     state.PauseTiming();
   }
-  if (status != KV_OK) state.SkipWithError(kv_last_error_message());
+  if (status != KV_OK && !EndedOffline()) state.SkipWithError(kv_last_error_message());
 }
 
 }  // namespace KestravaBench

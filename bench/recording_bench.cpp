@@ -55,6 +55,9 @@ void BM_RecordOutputs(benchmark::State& state) {
     const std::size_t before = KestravaBench::LiveBytes();
     kv_simulation* simulation = nullptr;
     kv_simulation_create("bench", k - 1, 1, &simulation);
+    // Benchmarks contact no workspace: an offline run does the same work and
+    // ends with its fixed offline error.
+    kv_simulation_set_run_offline(simulation, 1);
     kv_simulation_set_step_callback(simulation, RecordingStep, &model);
     kv_simulation_run(simulation);
     bytes = static_cast<double>(KestravaBench::LiveBytes() - before);

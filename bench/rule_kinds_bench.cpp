@@ -138,6 +138,9 @@ void RunKind(benchmark::State& state, const Kind& kind) {
     state.PauseTiming();
     kv_simulation* simulation = nullptr;
     kv_simulation_create("bench", k - 1, 1, &simulation);
+    // Benchmarks contact no workspace: an offline run does the same work and
+    // ends with its fixed offline error.
+    kv_simulation_set_run_offline(simulation, 1);
     KindModel model;
     model.update = kind.update;
     kv_simulation_outputs(simulation, &model.outputs);

@@ -72,6 +72,9 @@ RunModel MakeRunModel() {
 kv_simulation* MakeSimulation(RunModel& model, std::uint64_t steps, std::size_t rules) {
   kv_simulation* simulation = nullptr;
   kv_simulation_create("bench", steps - 1, 1, &simulation);
+  // Benchmarks contact no workspace: an offline run does the same work and
+  // ends with its fixed offline error.
+  kv_simulation_set_run_offline(simulation, 1);
   for (std::size_t r = 0; r < rules; ++r) {
     kv_rule* rule = nullptr;
     kv_rule_always(simulation, ("rule_" + std::to_string(r)).c_str(), 0, &rule);

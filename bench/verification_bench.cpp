@@ -49,6 +49,9 @@ void BM_AlwaysRules(benchmark::State& state) {
     state.PauseTiming();
     kv_simulation* simulation = nullptr;
     kv_simulation_create("bench", k - 1, 1, &simulation);
+    // Benchmarks contact no workspace: an offline run does the same work and
+    // ends with its fixed offline error.
+    kv_simulation_set_run_offline(simulation, 1);
     RuleModel model;
     for (std::size_t r = 0; r < r_count; ++r) {
       kv_rule* rule = nullptr;

@@ -44,6 +44,15 @@ class IoBuffer : public Model {
   std::map<std::string, SampleSeries>& SeriesMap() { return series_; }
   const std::map<std::string, SampleSeries>& SeriesMap() const { return series_; }
 
+  // value := number, in place when it already holds a double.
+  static void AssignNumber(json& value, double number) {
+    if (value.is_number_float()) {
+      value.get_ref<json::number_float_t&>() = number;
+    } else {
+      value = number;
+    }
+  }
+
  protected:
   // Record, on a series already found; plain doubles take the short way.
   static void RecordInto(SampleSeries& samples, std::uint64_t t_ms, const json& value) {

@@ -23,15 +23,15 @@ SampleSeries::SampleSeries(std::initializer_list<std::pair<const std::uint64_t, 
 bool SampleSeries::PlainNumber(const json& value, double* number) {
   switch (value.type()) {
     case json::value_t::number_float:
-      *number = value.get<double>();
+      *number = value.get_ref<const json::number_float_t&>();
       return true;
     case json::value_t::number_integer: {
-      const std::int64_t i = value.get<std::int64_t>();
+      const std::int64_t i = value.get_ref<const json::number_integer_t&>();
       *number = static_cast<double>(i);
       return std::fabs(*number) < kExactIntegers;
     }
     case json::value_t::number_unsigned: {
-      const std::uint64_t u = value.get<std::uint64_t>();
+      const std::uint64_t u = value.get_ref<const json::number_unsigned_t&>();
       *number = static_cast<double>(u);
       return *number < kExactIntegers;
     }
@@ -129,6 +129,15 @@ void SampleSeries::Set(std::uint64_t t_ms, const json& value) {
 }
 
 void SampleSeries::Record(std::uint64_t t_ms, double value) {
+  const std::size_t n = times_.size();
+  if (!generic_ && n >= 2 && times_[n - 1] < t_ms && value == numbers_[n - 1] &&
+      value == numbers_[n - 2]) {
+    // A constant run going forward: the latest sample goes and the new one
+    // takes its place at the end, which is moving the latest's time.
+    times_[n - 1] = t_ms;
+    if (cursor_ >= n - 1) cursor_ = 0;
+    return;
+  }
   if (EqualsLastTwo(value)) EraseLatest();
   if (!generic_ && (times_.empty() || times_.back() < t_ms)) {
     times_.push_back(t_ms);
@@ -139,20 +148,19 @@ void SampleSeries::Record(std::uint64_t t_ms, double value) {
 }
 
 void SampleSeries::Record(std::uint64_t t_ms, const json& value) {
+  double number;
+  // A plain number in a numeric series takes the same way as a double.
+  if (!generic_ && PlainNumber(value, &number)) {
+    Record(t_ms, number);
+    return;
+  }
   if (EqualsLastTwo(value)) EraseLatest();
   Set(t_ms, value);
 }
 
-std::size_t SampleSeries::IndexAt(std::uint64_t t_ms) const {
-  const std::size_t n = times_.size();
-  std::size_t c = cursor_ < n ? cursor_ : 0;
-  if (times_[c] <= t_ms) {
-    // Forward from the last answer: usually it still holds or the next does.
-    if (c + 1 == n || times_[c + 1] > t_ms) return cursor_ = c;
-    if (c + 2 == n || times_[c + 2] > t_ms) return cursor_ = c + 1;
-  }
+std::size_t SampleSeries::Search(std::uint64_t t_ms) const {
   const auto after = std::upper_bound(times_.begin(), times_.end(), t_ms);
-  c = after == times_.begin() ? 0 : static_cast<std::size_t>(after - times_.begin()) - 1;
+  const std::size_t c = after == times_.begin() ? 0 : static_cast<std::size_t>(after - times_.begin()) - 1;
   return cursor_ = c;
 }
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/large_blocks.h"
+
 namespace KestravaBase {
 
 class SampleSeries {
@@ -39,8 +41,19 @@ class SampleSeries {
   // The index of the last sample at or before t_ms, or 0 when every sample
   // is later. The series must not be empty. Reads that move forward in time
   // cost a step from the previous answer, not a search.
-  std::size_t IndexAt(std::uint64_t t_ms) const;
+  std::size_t IndexAt(std::uint64_t t_ms) const {
+    const std::size_t n = times_.size();
+    const std::size_t c = cursor_;
+    // Forward from the last answer: usually it still holds or the next does.
+    if (c < n && times_[c] <= t_ms) {
+      if (c + 1 == n || times_[c + 1] > t_ms) return c;
+      if (c + 2 == n || times_[c + 2] > t_ms) return cursor_ = c + 1;
+    }
+    return Search(t_ms);
+  }
   std::uint64_t TimeAt(std::size_t i) const { return times_[i]; }
+  // Every sample's time, ascending.
+  const LargeVector<std::uint64_t>& Times() const { return times_; }
   // The sample's value as JSON (a plain number comes back as a double).
   json ValueAt(std::size_t i) const;
 
@@ -68,11 +81,14 @@ class SampleSeries {
   bool EqualsLastTwo(const json& value) const;
   bool EqualsLastTwo(double value) const;
   void EraseLatest();
+  // IndexAt by a search, which moves the cursor.
+  std::size_t Search(std::uint64_t t_ms) const;
   // Where a sample at t_ms goes: the index, and whether one is there already.
   std::size_t Position(std::uint64_t t_ms, bool* exists) const;
 
-  std::vector<std::uint64_t> times_;
-  std::vector<double> numbers_;  // while numeric
+  // A long run's series are its largest arrays (see large_blocks.h).
+  LargeVector<std::uint64_t> times_;
+  LargeVector<double> numbers_;  // while numeric
   std::vector<json> values_;     // once generic
   bool generic_ = false;
   mutable std::size_t cursor_ = 0;

@@ -25,6 +25,26 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
 void SimulationInputs::Clear() {
   IoBuffer::Clear();
   loaded_names.clear();
+  ++loads_;
+}
+
+bool SimulationInputs::ReadLoadedNumber(const char* name, double* number) {
+  const LoadedSlot* slot = loaded_slots_.Find(name, loads_);
+  if (slot == nullptr) {
+    auto& series = SeriesMap();
+    const auto loaded = series.find(name);
+    if (loaded == series.end() || loaded->second.empty() || loaded_names.count(loaded->first) == 0) {
+      return false;
+    }
+    json& value = Values()[loaded->first];
+    loaded_slots_.Remember(name, loads_, loaded->first, LoadedSlot{&loaded->second, &value});
+    slot = loaded_slots_.Find(name, loads_);
+  }
+  const SampleSeries& samples = *slot->series;
+  if (!samples.Numeric()) return false;
+  *number = samples.Number(samples.IndexAt(now_ms));
+  AssignNumber(*slot->value, *number);
+  return true;
 }
 
 json& SimulationInputs::Lookup(const std::string& name, std::uint64_t t_ms, json& fallback) {
@@ -72,6 +92,7 @@ json& SimulationInputs::Get(const std::string& name, const json& fallback) {
 json& SimulationInputs::Get(const std::string& name) { return Lookup(name, now_ms); }
 
 bool SimulationInputs::LoadElement(const json& element, bool merge) {
+  ++loads_;
   if (!element.is_object()) return false;
   const auto label = element.find("label");
   if (label == element.end() || !label->is_string()) return false;

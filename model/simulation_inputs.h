@@ -18,6 +18,7 @@
 
 #include "model/data_adapter.h"
 #include "model/io_buffer.h"
+#include "model/name_slots.h"
 
 namespace KestravaBase {
 
@@ -53,6 +54,11 @@ class SimulationInputs final : public IoBuffer {
   // Lookup at the current step's time.
   json& Get(const std::string& name, const json& fallback);
   json& Get(const std::string& name);
+  // The fast way of Get for a loaded series of plain numbers: true, with the
+  // number read at the current step's time (and the current value set as Get
+  // sets it), when `name` is one; false, with nothing done, when Get must
+  // answer.
+  bool ReadLoadedNumber(const char* name, double* number);
 
   // Loads a series list [{"label", "x", "y"}, ...] as whole-run series.
   // Anything but a list loads nothing. A label that already has a series —
@@ -84,6 +90,16 @@ class SimulationInputs final : public IoBuffer {
  private:
   // Loads one element of a series list; false ends the load.
   bool LoadElement(const json& element, bool merge);
+
+  // A loaded series and the current value its reads set.
+  struct LoadedSlot {
+    const SampleSeries* series;
+    json* value;
+  };
+  // Changes whenever what is loaded may change (a load, Clear), which is
+  // when the loaded slots may go stale.
+  std::uint64_t loads_ = 0;
+  NameSlots<LoadedSlot> loaded_slots_;
 };
 
 }  // namespace KestravaBase

@@ -2,16 +2,48 @@
 
 namespace KestravaBase {
 
-void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
+void SimulationOutputs::Clear() {
+  IoBuffer::Clear();
+  // The recording slots point at the series just removed.
+  ++generation_;
+}
+
+json& SimulationOutputs::Slot(const char* name) {
+  if (json* const* slot = names_.Find(name, generation_)) return **slot;
+  auto& values = Values();
+  auto it = values.find(name);
+  if (it == values.end()) it = values.emplace(name, json(0)).first;
+  names_.Remember(name, generation_, it->first, &it->second);
+  return it->second;
+}
+
+const json* SimulationOutputs::Find(const char* name) const {
+  if (json* const* slot = names_.Find(name, generation_)) return *slot;
+  const auto& values = Values();
+  const auto it = values.find(name);
+  if (it == values.end()) return nullptr;
+  names_.Remember(name, generation_, it->first, const_cast<json*>(&it->second));
+  return &it->second;
+}
+
+void SimulationOutputs::FindRecordSlots() {
   // Values and series are both ordered by name, so one walk finds every
   // value's series without a lookup per output.
   auto& series = SeriesMap();
   auto it = series.begin();
+  record_.slots.clear();
   for (const auto& value : Values()) {
     while (it != series.end() && it->first < value.first) ++it;
     if (it == series.end() || it->first != value.first) it = series.emplace_hint(it, value.first, SampleSeries());
-    RecordInto(it->second, t_ms, value.second);
+    record_.slots.emplace_back(&value.second, &it->second);
   }
+  record_.generation = generation_;
+  record_.count = Values().size();
+}
+
+void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
+  if (record_.generation != generation_ || record_.count != Values().size()) FindRecordSlots();
+  for (const auto& slot : record_.slots) RecordInto(*slot.second, t_ms, *slot.first);
 }
 
 }  // namespace KestravaBase

@@ -1,12 +1,15 @@
 #include "runtime/results_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "model/io_buffer.h"
+#include "model/large_blocks.h"
 #include "model/local_time.h"
 #include "runtime/simulation.h"
 
@@ -21,31 +24,120 @@ constexpr std::size_t kDoubleBound = 25;
 // Whole doubles below this print as their digits and ".0".
 constexpr double kPlainWhole = 1e15;
 
+// "00" "01" ... "99": two digits per division.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
+// Writes the digits of value so that they end at `end`; returns their start.
 char* UnsignedDigits(char* end, std::uint64_t value) {
-  do {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 100) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs.text + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs.text + 2 * value, 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
   return end;
 }
 
-std::size_t UnsignedLength(std::uint64_t value) {
-  std::size_t length = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++length;
-  }
-  return length;
-}
-
-void AppendUnsigned(std::string& out, std::uint64_t value) {
+// Writes the digits of value at p; returns the end.
+char* WriteUnsigned(char* p, std::uint64_t value) {
   char buffer[24];
   char* const end = buffer + sizeof buffer;
   const char* begin = UnsignedDigits(end, value);
-  out.append(begin, static_cast<std::size_t>(end - begin));
+  const auto length = static_cast<std::size_t>(end - begin);
+  std::memcpy(p, begin, length);
+  return p + length;
+}
+
+// 10^1 ... 10^19.
+constexpr std::uint64_t kPowersOfTen[] = {
+    10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+    1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+    1000000000000000000ull, 10000000000000000000ull};
+
+std::size_t UnsignedLength(std::uint64_t value) {
+  std::size_t length = 1;
+  while (length < 20 && value >= kPowersOfTen[length - 1]) ++length;
+  return length;
+}
+
+// The digits of every time of a series: the times ascend, so each length
+// covers one stretch of them, found by a search.
+std::size_t TimesLength(const LargeVector<std::uint64_t>& times) {
+  std::size_t total = 0;
+  auto from = times.begin();
+  for (std::size_t length = 1; from != times.end(); ++length) {
+    const auto to = length < 20 ? std::lower_bound(from, times.end(), kPowersOfTen[length - 1]) : times.end();
+    total += length * static_cast<std::size_t>(to - from);
+    from = to;
+  }
+  return total;
 }
 
 bool PlainWhole(double value) { return std::fabs(value) < kPlainWhole && value == std::trunc(value); }
+
+// The room WriteDouble may use: what the library's own number buffer holds.
+constexpr std::size_t kDoubleRoom = 64;
+
+// Writes a double as the library prints it at p (kDoubleRoom bytes free);
+// returns the end.
+char* WriteDouble(char* p, double value) {
+  if (!std::isfinite(value)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
+  if (PlainWhole(value)) {
+    // What the library's shortest form gives for these: the digits and ".0".
+    if (std::signbit(value)) *p++ = '-';
+    p = WriteUnsigned(p, static_cast<std::uint64_t>(std::fabs(value)));
+    std::memcpy(p, ".0", 2);
+    return p + 2;
+  }
+  return nlohmann::detail::to_chars(p, p + kDoubleRoom, value);
+}
+
+// Gathers the text of a sample array in a small buffer and appends it to the
+// document a buffer at a time, so that each sample costs a few stores rather
+// than a length check of the document per piece.
+class ArrayText {
+ public:
+  explicit ArrayText(std::string& out) : out_(out) {}
+  ~ArrayText() { Flush(); }
+  ArrayText(const ArrayText&) = delete;
+  ArrayText& operator=(const ArrayText&) = delete;
+
+  // Where the next `n` bytes (at most kSize) go; Commit says where they end.
+  char* Room(std::size_t n) {
+    if (kSize - used_ < n) Flush();
+    return buffer_ + used_;
+  }
+  void Commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+
+ private:
+  void Flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+  static constexpr std::size_t kSize = 16384;
+  std::string& out_;
+  char buffer_[kSize];
+  std::size_t used_ = 0;
+};
 
 // The exact length of a double's text when it is cheap to know; otherwise a
 // bound.
@@ -97,6 +189,12 @@ class Layout {
   std::size_t Separator(int level) const {
     return indent_ >= 0 ? 2 + static_cast<std::size_t>(indent_ * level) : 1;
   }
+  // The text between two elements at `level`.
+  std::string SeparatorText(int level) const {
+    std::string text;
+    Next(text, level);
+    return text;
+  }
   int Indent() const { return indent_; }
 
  private:
@@ -116,8 +214,8 @@ std::size_t SeriesListBound(const IoBuffer& buffer, const Layout& layout, int le
     const SampleSeries& samples = entry.second;
     // Label (each byte escapes to at most 6), keys, brackets and breaks.
     bound += 6 * entry.first.size() + 64 + 8 * layout.Separator(level + 3);
+    bound += TimesLength(samples.Times()) + 2 * samples.size() * layout.Separator(level + 3);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      bound += UnsignedLength(samples.TimeAt(i)) + 2 * layout.Separator(level + 3);
       bound += samples.Numeric() ? DoubleLength(samples.Number(i)) : kDoubleBound;
     }
   }
@@ -149,18 +247,29 @@ void AppendSeriesList(std::string& out, const IoBuffer& buffer, const Layout& la
       out += "null";
     } else {
       // One array per member: "x" the times, "y" the values.
-      const auto append_array = [&](const char* key, auto append_sample) {
+      const std::string separator = layout.SeparatorText(level + 3);
+      const auto append_array = [&](const char* key, auto write_sample) {
         layout.Key(out, key);
         layout.Open(out, '[', level + 2);
+        ArrayText text(out);
         for (std::size_t i = 0; i < samples.size(); ++i) {
-          if (i != 0) layout.Next(out, level + 3);
-          append_sample(i);
+          char* p = text.Room(separator.size() + kDoubleRoom);
+          if (i != 0) {
+            std::memcpy(p, separator.data(), separator.size());
+            p += separator.size();
+          }
+          text.Commit(write_sample(p, i));
         }
-        layout.Close(out, ']', level + 2);
       };
-      append_array("x", [&](std::size_t i) { AppendUnsigned(out, samples.TimeAt(i)); });
+      append_array("x", [&](char* p, std::size_t i) { return WriteUnsigned(p, samples.TimeAt(i)); });
+      layout.Close(out, ']', level + 2);
       layout.Next(out, level + 2);
-      append_array("y", [&](std::size_t i) { AppendJsonDouble(out, samples.AsDouble(i)); });
+      if (samples.Numeric()) {
+        append_array("y", [&](char* p, std::size_t i) { return WriteDouble(p, samples.Number(i)); });
+      } else {
+        append_array("y", [&](char* p, std::size_t i) { return WriteDouble(p, samples.AsDouble(i)); });
+      }
+      layout.Close(out, ']', level + 2);
     }
     layout.Close(out, '}', level + 1);
   }
@@ -180,23 +289,8 @@ void Compact(IoBuffer& buffer) {
 }  // namespace
 
 void AppendJsonDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (PlainWhole(value)) {
-    // What the library's shortest form gives for these: the digits and ".0".
-    char buffer[24];
-    char* const end = buffer + sizeof buffer;
-    char* begin = UnsignedDigits(end, static_cast<std::uint64_t>(std::fabs(value)));
-    if (std::signbit(value)) *--begin = '-';
-    out.append(begin, static_cast<std::size_t>(end - begin));
-    out += ".0";
-    return;
-  }
-  char buffer[64];
-  char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(end - buffer));
+  char buffer[kDoubleRoom];
+  out.append(buffer, static_cast<std::size_t>(WriteDouble(buffer, value) - buffer));
 }
 
 std::string ResultsWriter::Write(Simulation& simulation) const {
@@ -223,6 +317,8 @@ std::string ResultsWriter::Write(Simulation& simulation) const {
   out.reserve(256 + time.size() + parameters.size() +
               SeriesListBound(simulation.inputs, layout, 1) +
               SeriesListBound(simulation.outputs, layout, 1));
+  // The text is fresh memory touched once: in huge pages when it is large.
+  AdviseHugePages(&out[0], out.capacity());
 
   layout.Open(out, '{', 0);
   layout.Key(out, "executionTime");

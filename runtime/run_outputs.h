@@ -14,14 +14,11 @@ inline constexpr char kStepResult[] = "Kestrava.StepResult";
 // The model's step number, the run's result when a step fails.
 inline constexpr char kStep[] = "Kestrava.Step";
 
-// The same names as strings, for the lookups made every step: a name built
-// from the literal at each lookup would cost an allocation per step.
+// The step verdict's name as a string, for the erasure at a run's start.
+// The per-step reads and writes pass the literals themselves, whose fixed
+// addresses the outputs' name slots remember.
 inline const std::string& StepResultName() {
   static const std::string name(kStepResult);
-  return name;
-}
-inline const std::string& StepName() {
-  static const std::string name(kStep);
   return name;
 }
 

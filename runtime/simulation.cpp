@@ -16,6 +16,11 @@ const char kOfflineError[] =
     "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
     "the run counts as failed.";
 
+const json& Zero() {
+  static const json zero(0);
+  return zero;
+}
+
 }  // namespace
 
 int FailedStepNumber(const json& step) {
@@ -98,11 +103,10 @@ void Simulation::Run() {
     VerifyStep();
 
     if (result == 0) {
-      const auto& values = outputs.Values();
-      auto step_result = values.find(StepResultName());
-      if (step_result != values.end() && JsonEqual(step_result->second, json(0))) {
-        auto step = values.find(StepName());
-        result = step == values.end() ? -1 : FailedStepNumber(step->second);
+      const json* step_result = outputs.FindWatched(StepResultName(), step_result_watch_);
+      if (step_result != nullptr && JsonEqual(*step_result, Zero())) {
+        const json* step = outputs.Find(kStep);
+        result = step == nullptr ? -1 : FailedStepNumber(*step);
       }
     }
 

@@ -128,6 +128,8 @@ class Simulation : public Model {
     std::vector<json*> values;
   };
   VerdictSlots verdict_slots_;
+  // Where "Kestrava.StepResult" is among the outputs, or that it is not.
+  SimulationOutputs::Watch step_result_watch_;
 
  protected:
   // Run state, written only by the run itself.

@@ -24,24 +24,39 @@ int ErrorResult(const std::map<std::string, json>& values) {
   return FailedStepNumber(step->second);
 }
 
+// value := 1 for a pass, 0 for a failure, as an integer; in place when it
+// already holds one.
+void AssignVerdict(json& value, bool pass) {
+  const json::number_integer_t verdict = pass ? 1 : 0;
+  if (value.type() == json::value_t::number_integer) {
+    value.get_ref<json::number_integer_t&>() = verdict;
+  } else {
+    value = verdict;
+  }
+}
+
 }  // namespace
 
 bool Simulation::LookupSignal(const std::string& name, double& value) const {
-  const std::map<std::string, json>* maps[] = {&outputs.Values(), &inputs.Values()};
-  for (const auto* values : maps) {
-    auto it = values->find(name);
-    if (it == values->end()) continue;
-    const json& found = it->second;
-    if (found.is_number()) {
-      value = found.get<double>();
-    } else if (found.is_boolean()) {
-      value = found.get<bool>() ? 1.0 : 0.0;
-    } else {
-      value = std::numeric_limits<double>::quiet_NaN();
-    }
-    return true;
+  // The rules keep their signal names for the whole run, so the outputs' name
+  // slots find them without a search from the second step on.
+  const json* found = outputs.Find(name.c_str());
+  if (found == nullptr) {
+    const auto& values = inputs.Values();
+    const auto it = values.find(name);
+    if (it == values.end()) return false;
+    found = &it->second;
   }
-  return false;
+  if (found->is_number_float()) {
+    value = found->get_ref<const json::number_float_t&>();
+  } else if (found->is_number()) {
+    value = found->get<double>();
+  } else if (found->is_boolean()) {
+    value = found->get<bool>() ? 1.0 : 0.0;
+  } else {
+    value = std::numeric_limits<double>::quiet_NaN();
+  }
+  return true;
 }
 
 void Simulation::VerifyStep() {
@@ -52,14 +67,14 @@ void Simulation::VerifyStep() {
 
   bool write_step_result = true;
   if (!step_result_owned) {
-    if (outputs.Values().count(StepResultName()) == 0) {
+    if (outputs.Find(kStepResult) == nullptr) {
       step_result_owned = true;
     } else {
       // The model writes it; the rules only mark the steps they failed.
       write_step_result = !ok;
     }
   }
-  if (write_step_result) outputs.Get(StepResultName()) = ok ? 1 : 0;
+  if (write_step_result) AssignVerdict(outputs.Slot(kStepResult), ok);
 
   // The verdict outputs are found by name once and then written through
   // their slots, until a value is removed from the outputs or a rule joins.
@@ -71,7 +86,7 @@ void Simulation::VerifyStep() {
     verdict_slots_.generation = outputs.Generation();
   }
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    *verdict_slots_.values[i] = rules[i]->FailedOnce() ? 0 : 1;
+    AssignVerdict(*verdict_slots_.values[i], !rules[i]->FailedOnce());
   }
 }
 

@@ -6,7 +6,9 @@
 
 namespace KestravaBase {
 
-SignalRule::SignalRule(const std::string& name, Verification* owner) : Rule(name, owner) {}
+SignalRule::SignalRule(const std::string& name, Verification* owner) : Rule(name, owner) {
+  MarkSampled();
+}
 
 void SignalRule::SetSignals(const std::string& signal, const std::string& gate) {
   if (signal.empty()) {

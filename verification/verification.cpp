@@ -13,8 +13,8 @@ void Verification::BeginRun(double end_s) {
   in_step_ = false;
   now_s_ = 0;
   end_s_ = end_s;
+  ++step_count_;  // no rule counts as updated
   for (Rule* rule : order_) {
-    rule->updated_ = false;
     rule->failed_once_ = false;
     // Every kind's reset state holds no intervals; cleared here once for all.
     rule->violations_.clear();
@@ -25,7 +25,8 @@ void Verification::BeginRun(double end_s) {
 double Verification::BeginStep(double now_s) {
   in_step_ = true;
   now_s_ = now_s;
-  for (Rule* rule : order_) rule->updated_ = false;
+  // A new step number clears every rule's update of the last step at once.
+  ++step_count_;
   return now_s_;
 }
 
@@ -34,7 +35,9 @@ bool Verification::EndStep(const SignalLookup& lookup) {
   bool passed = true;
   for (std::size_t i = 0; i < order_.size(); ++i) {
     Rule* rule = order_[i];
-    if (const std::string* signal = rule->SignalName()) {
+    // Only the signal kinds are asked for a signal: the others judge the step
+    // alone, without a call.
+    if (const std::string* signal = rule->sampled_ ? rule->SignalName() : nullptr) {
       double value = std::nan("");
       const bool found = lookup(*signal, value);
       bool active = true;
@@ -80,10 +83,10 @@ void Verification::Rule::BeginUpdate() {
     throw std::invalid_argument("verification rule '" + name_ +
                                 "': update it from the step function (RunCyclic)");
   }
-  if (updated_) {
+  if (UpdatedThisStep()) {
     throw std::invalid_argument("verification rule '" + name_ + "' was updated twice in one step");
   }
-  updated_ = true;
+  updated_step_ = owner_->step_count_;
 }
 
 void Verification::Rule::AddViolation(double from_s, double to_s) {

@@ -11,6 +11,7 @@
 // in creation order. The kinds themselves live in one file each (see
 // verification/rule_kit.h for what a kind needs and how it plugs in).
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,6 +99,9 @@ class Verification {
   double now_s_ = 0;
   double end_s_ = 0;
   bool in_step_ = false;
+  // Counts the steps and runs begun; a rule was updated in the current step
+  // when its update carries the current count.
+  std::uint64_t step_count_ = 1;
 };
 
 // The interface every kind implements. The update operations a kind does not
@@ -150,7 +154,7 @@ class Verification::Rule {
   // Opens an update: refuses outside a step and a second update in one step.
   void BeginUpdate();
   // The rule took its update in the current step.
-  bool UpdatedThisStep() const { return updated_; }
+  bool UpdatedThisStep() const { return updated_step_ == owner_->step_count_; }
   // Records a violation interval while fewer than kMaxViolationIntervals are
   // held.
   void AddViolation(double from_s, double to_s);
@@ -159,6 +163,9 @@ class Verification::Rule {
     if (closed) AddViolation(closed->from_s, closed->to_s);
   }
   void ClearViolations() { violations_.clear(); }
+  // The kind samples a signal at every step end (SignalRule marks itself),
+  // so the registry asks only these rules for their signal.
+  void MarkSampled() { sampled_ = true; }
 
   // The current step's time and the run's end time, in seconds.
   double Now() const { return owner_->now_s_; }
@@ -169,7 +176,9 @@ class Verification::Rule {
 
   std::string name_;
   Verification* owner_;
-  bool updated_ = false;
+  bool sampled_ = false;
+  // The registry's step count at this rule's last update.
+  std::uint64_t updated_step_ = 0;
   bool failed_once_ = false;
   std::vector<Interval> violations_;
 };

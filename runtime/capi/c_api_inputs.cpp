@@ -84,8 +84,12 @@ KV_API kv_status kv_inputs_load_json(kv_inputs* inputs, const char* series_json)
 KV_API kv_status kv_input_get(kv_inputs* inputs, const char* name, double fallback, double* out) {
   return Guard([&] {
     RequireNonNull(out, "out");
-    RequireNonNull(inputs, "inputs");
-    *out = NumberAsDouble(inputs->inputs->Get(RequireName(name), nlohmann::json(fallback)));
+    SimulationInputs& object = *RequireNonNull(inputs, "inputs")->inputs;
+    const char* text = RequireName(name);
+    double number;
+    *out = object.ReadLoadedNumber(text, &number)
+               ? number
+               : NumberAsDouble(object.Get(text, nlohmann::json(fallback)));
   });
 }
 

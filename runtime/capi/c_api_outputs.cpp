@@ -74,7 +74,7 @@ KV_API kv_status kv_outputs_key_at(kv_outputs* outputs, size_t index, const char
 KV_API kv_status kv_output_set(kv_outputs* outputs, const char* name, double value) {
   return Guard([&] {
     RequireNonNull(outputs, "outputs");
-    outputs->outputs->Get(RequireName(name)) = value;
+    outputs->outputs->SetNumber(RequireName(name), value);
   });
 }
 
@@ -82,7 +82,7 @@ KV_API kv_status kv_output_get(kv_outputs* outputs, const char* name, double* ou
   return Guard([&] {
     RequireNonNull(out, "out");
     RequireNonNull(outputs, "outputs");
-    *out = NumberAsDouble(outputs->outputs->Get(RequireName(name)));
+    *out = NumberAsDouble(outputs->outputs->Slot(RequireName(name)));
   });
 }
 

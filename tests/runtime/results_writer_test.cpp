@@ -70,6 +70,19 @@ TEST(ResultsWriter, WritesTheSameDocumentAsTheTree) {
   simulation.outputs.Record("y", 40, json(3));
   simulation.outputs.Record("\xc3\xa9t\xc3\xa9 \"q\"\n", 0, 1e300);
   simulation.outputs.SeriesMap()["empty"];
+  // Times of every length up to the largest, and a series long enough to
+  // fill the writer's buffer several times over.
+  std::uint64_t time = 0;
+  for (int digits = 1; digits <= 19; ++digits) {
+    simulation.outputs.Record("times", time, static_cast<double>(digits) / 7);
+    time = time * 10 + 9;
+    simulation.outputs.Record("times", time, -static_cast<double>(digits));
+    time += 1;
+  }
+  simulation.outputs.Record("times", UINT64_MAX, 0.5);
+  for (std::uint64_t t = 0; t < 20000; ++t) {
+    simulation.outputs.Record("long", t * 7, static_cast<double>(t % 13) * 1e10 + 0.25 * static_cast<double>(t));
+  }
   simulation.inputs.LoadSeries(json::parse(
       R"([{"label":"big","x":[0,5],"y":[18446744073709551615,-9223372036854775807]},
           {"label":"one","x":[7],"y":[2]}])"));
