@@ -1,6 +1,6 @@
 #include "local-workspace/jwt.h"
 
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 #include "local-workspace/text_checks.h"
 
 namespace KestravaBase::LocalWorkspace {

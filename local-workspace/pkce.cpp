@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {

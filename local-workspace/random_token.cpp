@@ -4,7 +4,7 @@
 
 #include <openssl/rand.h>
 
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 
 namespace KestravaBase::LocalWorkspace {
 

@@ -10,7 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {

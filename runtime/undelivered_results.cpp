@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "model/local_time.h"
+#include "workspace/utils/write_all.h"
 
 namespace KestravaBase {
 namespace {
@@ -19,18 +20,6 @@ constexpr int kMaxAttempts = 1000;
 bool SafeCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
-}
-
-// Writes all of `data`; false on any failure.
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <httplib.h>
 
 #include "local-workspace/access_check.h"
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 #include "local-workspace/jwt.h"
 #include "local-workspace/paging.h"
 #include "local-workspace/pkce.h"
@@ -48,8 +48,8 @@ void RawToken(const std::string& text) {
 // issuer that has not expired passes.
 void SignedPayload(const std::string& text) {
   const std::string header = R"({"alg":"RS256","typ":"JWT","kid":")" + Key().KeyId() + "\"}";
-  const std::string input = lw::Base64UrlEncode(header) + "." + lw::Base64UrlEncode(text);
-  const auto check = lw::VerifyJwt(Key(), input + "." + lw::Base64UrlEncode(Key().SignRs256(input)), kIssuer, kNow);
+  const std::string input = KestravaBase::Base64UrlEncode(header) + "." + KestravaBase::Base64UrlEncode(text);
+  const auto check = lw::VerifyJwt(Key(), input + "." + KestravaBase::Base64UrlEncode(Key().SignRs256(input)), kIssuer, kNow);
   if (!check.ok()) return;
   Require(check.claims.is_object() && check.claims.value("iss", "") == kIssuer);
   Require(check.claims["exp"].is_number() && check.claims["exp"].get<double>() > static_cast<double>(kNow));

@@ -2,7 +2,7 @@
 // forms, path segments, names and PKCE.
 #include <gtest/gtest.h>
 
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 #include "local-workspace/pkce.h"
 #include "local-workspace/rest_api.h"
 #include "local-workspace/text_checks.h"
@@ -14,16 +14,16 @@ namespace lw = KestravaBase::LocalWorkspace;
 TEST(Base64Url, RoundTripsEveryRemainder) {
   for (const std::string& bytes : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"),
                                   std::string("\xff\xfe\x00\x01", 4)}) {
-    const std::string encoded = lw::Base64UrlEncode(bytes);
+    const std::string encoded = KestravaBase::Base64UrlEncode(bytes);
     EXPECT_EQ(encoded.find_first_of("+/="), std::string::npos) << encoded;
-    EXPECT_EQ(lw::Base64UrlDecode(encoded), bytes);
+    EXPECT_EQ(KestravaBase::Base64UrlDecode(encoded), bytes);
   }
-  EXPECT_EQ(lw::Base64UrlEncode("\xfb\xff"), "-_8");
+  EXPECT_EQ(KestravaBase::Base64UrlEncode("\xfb\xff"), "-_8");
 }
 
 TEST(Base64Url, RefusesWhatNoEncoderWrites) {
   for (const char* text : {"a", "ab=", "a+b/", "ab cd", "abcde"}) {
-    EXPECT_FALSE(lw::Base64UrlDecode(text).has_value()) << text;
+    EXPECT_FALSE(KestravaBase::Base64UrlDecode(text).has_value()) << text;
   }
 }
 

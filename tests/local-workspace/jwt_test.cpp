@@ -4,7 +4,7 @@
 
 #include <openssl/pem.h>
 
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 #include "local-workspace/jwt.h"
 #include "local-workspace/token_issuer.h"
 
@@ -27,7 +27,7 @@ std::string PemOf(EVP_PKEY* key) {
   return lw::BioText(bio.get());
 }
 
-std::string Part(const nlohmann::json& value) { return lw::Base64UrlEncode(value.dump()); }
+std::string Part(const nlohmann::json& value) { return KestravaBase::Base64UrlEncode(value.dump()); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ TEST(SigningKey, PublishesItsPublicHalf) {
   EXPECT_EQ(jwk["alg"], "RS256");
   EXPECT_EQ(jwk["kid"], Key()->KeyId());
   EXPECT_EQ(jwk["e"], "AQAB");
-  EXPECT_EQ(lw::Base64UrlDecode(jwk["n"].get<std::string>())->size(), 256u);
+  EXPECT_EQ(KestravaBase::Base64UrlDecode(jwk["n"].get<std::string>())->size(), 256u);
   EXPECT_NE(lw::SigningKey::Generate()->KeyId(), Key()->KeyId());
 }
 
@@ -58,7 +58,7 @@ TEST(SigningKey, LoadsOnlyStrongUnencryptedRsaKeys) {
 TEST(Jwt, SignedTokensVerify) {
   const auto now = lw::NowSeconds();
   const std::string token = lw::SignJwt(*Key(), Claims(now));
-  const auto header = nlohmann::json::parse(*lw::Base64UrlDecode(token.substr(0, token.find('.'))));
+  const auto header = nlohmann::json::parse(*KestravaBase::Base64UrlDecode(token.substr(0, token.find('.'))));
   EXPECT_EQ(header, (nlohmann::json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", Key()->KeyId()}}));
   const auto check = lw::VerifyJwt(*Key(), token, "https://localhost:8443/realms/Kestrava", now);
   ASSERT_TRUE(check.ok()) << check.error;
@@ -84,14 +84,14 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
   };
   auto resigned_header = [&](const nlohmann::json& h) {
     const std::string input = Part(h) + "." + payload;
-    return input + "." + lw::Base64UrlEncode(Key()->SignRs256(input));
+    return input + "." + KestravaBase::Base64UrlEncode(Key()->SignRs256(input));
   };
   const std::string other_key = lw::SignJwt(*lw::SigningKey::Generate(), Claims(now));
   // Deep enough to exhaust a worker's stack when the claims are copied.
   const std::string deep_claims = [&] {
     const std::string input =
-        header + "." + lw::Base64UrlEncode("{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}");
-    return input + "." + lw::Base64UrlEncode(Key()->SignRs256(input));
+        header + "." + KestravaBase::Base64UrlEncode("{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}");
+    return input + "." + KestravaBase::Base64UrlEncode(Key()->SignRs256(input));
   }();
 
   struct Case {

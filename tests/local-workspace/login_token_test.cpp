@@ -2,7 +2,7 @@
 // grants, client authentication, and the claims of what it issues.
 #include <gtest/gtest.h>
 
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 #include "local-workspace/refresh_tokens.h"
 #include "tests/local-workspace/test_clients.h"
 
@@ -15,7 +15,7 @@ namespace {
 nlohmann::json PayloadOf(const std::string& token) {
   const auto first = token.find('.');
   const auto second = token.find('.', first + 1);
-  return nlohmann::json::parse(*KestravaBase::LocalWorkspace::Base64UrlDecode(token.substr(first + 1, second - first - 1)));
+  return nlohmann::json::parse(*::KestravaBase::Base64UrlDecode(token.substr(first + 1, second - first - 1)));
 }
 
 httplib::Params Password(const std::string& user, const std::string& password) {

@@ -22,6 +22,7 @@
 #include "workspace/client/sign_in_pages.h"
 #include "workspace/client/test_seams.h"
 #include "workspace/client/token_claims.h"
+#include "workspace/utils/base64url.h"
 
 namespace KestravaBase {
 namespace {
@@ -31,13 +32,13 @@ std::string RandomText(std::size_t bytes) {
   if (bytes > sizeof data || RAND_bytes(data, static_cast<int>(bytes)) != 1) {
     throw std::runtime_error("no random bytes for the sign-in");
   }
-  return EncodeBase64Url(std::string(reinterpret_cast<const char*>(data), bytes));
+  return Base64UrlEncode(std::string(reinterpret_cast<const char*>(data), bytes));
 }
 
 std::string S256Challenge(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return EncodeBase64Url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+  return Base64UrlEncode(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 bool SameText(const std::string& a, const std::string& b) {

@@ -20,7 +20,6 @@ TokenParts DecodeUnverified(const std::string& token);
 // Unpadded base64url (as in tokens and published keys); throws
 // std::runtime_error on any other character.
 std::string DecodeBase64Url(const std::string& text);
-std::string EncodeBase64Url(const std::string& bytes);
 
 // Throws std::runtime_error unless the token has the shape above (the
 // signature part non-empty); the token library is only handed such tokens.

@@ -11,22 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "workspace/utils/write_all.h"
+
 namespace KestravaBase {
 
 const char* const TokenFilePath = ".kestravatoken";
 
 namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::string TemporaryName() {
   std::random_device random;

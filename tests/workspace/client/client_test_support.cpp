@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "workspace/client/token_claims.h"
+#include "workspace/utils/base64url.h"
 
 namespace KestravaTest {
 ScriptedServer::ScriptedServer(Handler handler) {
@@ -56,7 +57,7 @@ std::string ScriptedServer::LastPath() const {
 }
 
 std::string UnsignedToken(const nlohmann::json& header, const nlohmann::json& payload) {
-  return KestravaBase::EncodeBase64Url(header.dump()) + "." + KestravaBase::EncodeBase64Url(payload.dump()) + ".c2ln";
+  return KestravaBase::Base64UrlEncode(header.dump()) + "." + KestravaBase::Base64UrlEncode(payload.dump()) + ".c2ln";
 }
 
 std::string UnsignedToken(const nlohmann::json& payload) {

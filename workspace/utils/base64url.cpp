@@ -1,8 +1,8 @@
-#include "local-workspace/base64url.h"
+#include "workspace/utils/base64url.h"
 
 #include <cstdint>
 
-namespace KestravaBase::LocalWorkspace {
+namespace KestravaBase {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -17,6 +17,8 @@ int ValueOf(char c) {
 }
 
 }  // namespace
+
+bool IsBase64UrlCharacter(char c) { return ValueOf(c) >= 0; }
 
 std::string Base64UrlEncode(std::string_view bytes) {
   std::string out;
@@ -63,4 +65,4 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
   return out;
 }
 
-}  // namespace KestravaBase::LocalWorkspace
+}  // namespace KestravaBase

@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
-namespace KestravaBase::LocalWorkspace {
+namespace KestravaBase {
 
 std::string Base64UrlEncode(std::string_view bytes);
+
+// Whether `c` belongs to the alphabet.
+bool IsBase64UrlCharacter(char c);
 
 // nullopt for a character outside the alphabet, for padding and for a length
 // that no encoding produces (a remainder of one character).
 std::optional<std::string> Base64UrlDecode(std::string_view text);
 
-}  // namespace KestravaBase::LocalWorkspace
+}  // namespace KestravaBase
