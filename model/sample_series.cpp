@@ -191,7 +191,7 @@ std::map<std::uint64_t, SampleSeries::json> SampleSeries::ToMap() const {
   return samples;
 }
 
-bool operator==(const SampleSeries& a, const std::map<std::uint64_t, nlohmann::json>& b) {
+bool operator==(const SampleSeries& a, const std::map<std::uint64_t, json>& b) {
   return a.ToMap() == b;
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "model/large_blocks.h"
 
 namespace KestravaBase {
@@ -94,7 +95,7 @@ class SampleSeries {
   mutable std::size_t cursor_ = 0;
 };
 
-bool operator==(const SampleSeries& a, const std::map<std::uint64_t, nlohmann::json>& b);
+bool operator==(const SampleSeries& a, const std::map<std::uint64_t, json>& b);
 bool operator==(const SampleSeries& a, const SampleSeries& b);
 
 }  // namespace KestravaBase

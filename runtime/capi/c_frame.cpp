@@ -36,11 +36,11 @@ kv_status FailWithCurrentException() noexcept {
     return Fail(e.status, e.what());
   } catch (const CallbackFailed& e) {
     return Fail(KV_ERR_CALLBACK, e.what());
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const json::parse_error& e) {
     return Fail(KV_ERR_PARSE, e.what());
   } catch (const JsonTooDeep& e) {
     return Fail(KV_ERR_PARSE, e.what());
-  } catch (const nlohmann::json::type_error& e) {
+  } catch (const json::type_error& e) {
     return Fail(KV_ERR_TYPE, e.what());
   } catch (const std::exception& e) {
     return Fail(KV_ERR_INTERNAL, e.what());
