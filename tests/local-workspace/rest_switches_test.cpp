@@ -6,6 +6,7 @@
 
 #include "tests/local-workspace/test_clients.h"
 
+using KestravaBase::ordered_json;
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;

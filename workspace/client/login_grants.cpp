@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "workspace/client/auth_handler.h"
 #include "workspace/client/http_client.h"
 #include "workspace/utils/ca_bundle.h"

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "workspace/utils/write_all.h"
 
 namespace KestravaBase {
