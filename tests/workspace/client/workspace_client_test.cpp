@@ -137,10 +137,13 @@ TEST_F(WorkspaceClientTest, HostIsResolvedAgainWhenTheTokenChanges) {
     response.set_content(json{{"access_token", second}}.dump(), "application/json");
   });
   TestSeams::SetLoginServerUrl(login.Url());
-  TokenFile().Save({TokenWithGroups({"/w00001"}, 1), "refresh"});
+  // Two seconds of life leave at least one whole second before the first
+  // resolution, however loaded the machine; then wait for the expiry itself.
+  const std::string first = TokenWithGroups({"/w00001"}, 2);
+  TokenFile().Save({first, "refresh"});
   WorkspaceClient client;
   EXPECT_EQ(client.Host(), "w00001.example.test");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  while (!IsTokenExpired(first)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(client.Host(), "w00002.example.test");
   EXPECT_EQ(login.Requests(), 1);
 }
