@@ -8,36 +8,8 @@
 #include "model/json_number.h"
 
 namespace KestravaBase {
-namespace {
-
-// Integers below this magnitude are doubles exactly, and no integer beyond it
-// converts to one of them, so storing them as doubles changes no comparison.
-constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-
-}  // namespace
-
 SampleSeries::SampleSeries(std::initializer_list<std::pair<const std::uint64_t, json>> samples) {
   for (const auto& sample : samples) Set(sample.first, sample.second);
-}
-
-bool SampleSeries::PlainNumber(const json& value, double* number) {
-  switch (value.type()) {
-    case json::value_t::number_float:
-      *number = value.get_ref<const json::number_float_t&>();
-      return true;
-    case json::value_t::number_integer: {
-      const std::int64_t i = value.get_ref<const json::number_integer_t&>();
-      *number = static_cast<double>(i);
-      return std::fabs(*number) < kExactIntegers;
-    }
-    case json::value_t::number_unsigned: {
-      const std::uint64_t u = value.get_ref<const json::number_unsigned_t&>();
-      *number = static_cast<double>(u);
-      return *number < kExactIntegers;
-    }
-    default:
-      return false;
-  }
 }
 
 void SampleSeries::MakeGeneric() {
@@ -128,16 +100,8 @@ void SampleSeries::Set(std::uint64_t t_ms, const json& value) {
   values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(at), value);
 }
 
-void SampleSeries::Record(std::uint64_t t_ms, double value) {
-  const std::size_t n = times_.size();
-  if (!generic_ && n >= 2 && times_[n - 1] < t_ms && value == numbers_[n - 1] &&
-      value == numbers_[n - 2]) {
-    // A constant run going forward: the latest sample goes and the new one
-    // takes its place at the end, which is moving the latest's time.
-    times_[n - 1] = t_ms;
-    if (cursor_ >= n - 1) cursor_ = 0;
-    return;
-  }
+void SampleSeries::RecordSlow(std::uint64_t t_ms, double value) {
+  // The constant run going forward took ExtendConstant's way.
   if (EqualsLastTwo(value)) EraseLatest();
   if (!generic_ && (times_.empty() || times_.back() < t_ms)) {
     times_.push_back(t_ms);

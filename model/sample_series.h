@@ -33,7 +33,20 @@ class SampleSeries {
   // `value` (JSON equality), the latest goes; then the sample at `t_ms` is
   // set to `value`.
   void Record(std::uint64_t t_ms, const json& value);
-  void Record(std::uint64_t t_ms, double value);
+  void Record(std::uint64_t t_ms, double value) {
+    if (!ExtendConstant(t_ms, value)) RecordSlow(t_ms, value);
+  }
+  // Record of a value already in the series' own form, without a call when
+  // it continues a constant run: the common case of a run's recording,
+  // where most outputs (the verdicts above all) repeat their last value.
+  void RecordPlain(std::uint64_t t_ms, const json& value) {
+    double number;
+    if (!generic_ && PlainNumber(value, &number)) {
+      Record(t_ms, number);
+    } else {
+      Record(t_ms, value);
+    }
+  }
   // The sample at `t_ms` := value, inserted or replaced.
   void Set(std::uint64_t t_ms, const json& value);
   void Set(std::uint64_t t_ms, double value);
@@ -76,7 +89,43 @@ class SampleSeries {
 
  private:
   // Whether a JSON value can live in the numeric arrays, and as what.
-  static bool PlainNumber(const json& value, double* number);
+  static bool PlainNumber(const json& value, double* number) {
+    // Integers below 2^53 in magnitude are doubles exactly, and no integer
+    // beyond converts to one of them, so storing them as doubles changes no
+    // comparison.
+    constexpr double kExactIntegers = 9007199254740992.0;
+    switch (value.type()) {
+      case json::value_t::number_float:
+        *number = value.get_ref<const json::number_float_t&>();
+        return true;
+      case json::value_t::number_integer: {
+        const std::int64_t i = value.get_ref<const json::number_integer_t&>();
+        *number = static_cast<double>(i);
+        return *number < kExactIntegers && *number > -kExactIntegers;
+      }
+      case json::value_t::number_unsigned: {
+        const std::uint64_t u = value.get_ref<const json::number_unsigned_t&>();
+        *number = static_cast<double>(u);
+        return *number < kExactIntegers;
+      }
+      default:
+        return false;
+    }
+  }
+  // The thinning of a constant run going forward in a numeric series: the
+  // latest sample goes and the new one takes its place at the end, which is
+  // moving the latest's time. False, with nothing done, in every other case.
+  bool ExtendConstant(std::uint64_t t_ms, double value) {
+    const std::size_t n = times_.size();
+    if (generic_ || n < 2 || !(times_[n - 1] < t_ms) || !(value == numbers_[n - 1]) ||
+        !(value == numbers_[n - 2])) {
+      return false;
+    }
+    times_[n - 1] = t_ms;
+    if (cursor_ >= n - 1) cursor_ = 0;
+    return true;
+  }
+  void RecordSlow(std::uint64_t t_ms, double value);
   void MakeGeneric();
   bool EqualsLastTwo(const json& value) const;
   bool EqualsLastTwo(double value) const;

@@ -16,6 +16,7 @@ void SignalRule::SetSignals(const std::string& signal, const std::string& gate) 
   }
   signal_ = signal;
   gate_ = gate;
+  SignalsChanged();
 }
 
 bool SignalRule::EndStep(double /*now_s*/) {

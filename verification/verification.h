@@ -80,6 +80,28 @@ class Verification {
   // Ends the step: samples the signal-driven rules through `lookup` and judges
   // every rule, in creation order. True when every rule passed the step.
   bool EndStep(const SignalLookup& lookup);
+
+  // The other way of sampling, for a caller that reads each signal once per
+  // step rather than once per rule: the distinct names the signal-driven
+  // rules read (signals and gates), in the order of first use, and EndStep
+  // given every name's value at this step end, samples[i] for
+  // SignalNames()[i] (found, and the value as the lookup gives it; NaN when
+  // not found). The names change only when a rule joins or a signal rule's
+  // names are set, and then SignalsVersion changes too, so a caller can
+  // resolve the names once and keep what it found until then.
+  struct SignalSample {
+    bool found;
+    double value;
+  };
+  const std::vector<std::string>& SignalNames() {
+    if (signals_stale_) IndexSignals();
+    return signal_names_;
+  }
+  std::uint64_t SignalsVersion() {
+    if (signals_stale_) IndexSignals();
+    return signals_version_;
+  }
+  bool EndStep(const SignalSample* samples);
   // Every rule's end-of-run record, in creation order. Closes what is still
   // open at end_s, so it changes the rules.
   std::vector<RuleResult> Results(double end_s);
@@ -94,8 +116,22 @@ class Verification {
   bool InStep() const { return in_step_; }
 
  private:
+  // Judges the step of rule order_[i] that just ended: failed_once_ and the
+  // rule's own verdict.
+  bool JudgeStep(Rule* rule);
+  // Rebuilds signal_names_, signal_of_ and gate_of_ from the rules.
+  void IndexSignals();
+
   std::map<std::string, std::unique_ptr<Rule>> rules_;
   std::vector<Rule*> order_;
+  // Per rule in creation order: the index of its signal and its gate in
+  // signal_names_, or kNoSignal.
+  static constexpr std::uint32_t kNoSignal = ~std::uint32_t{0};
+  std::vector<std::uint32_t> signal_of_;
+  std::vector<std::uint32_t> gate_of_;
+  std::vector<std::string> signal_names_;
+  bool signals_stale_ = true;
+  std::uint64_t signals_version_ = 0;
   double now_s_ = 0;
   double end_s_ = 0;
   bool in_step_ = false;
@@ -166,6 +202,8 @@ class Verification::Rule {
   // The kind samples a signal at every step end (SignalRule marks itself),
   // so the registry asks only these rules for their signal.
   void MarkSampled() { sampled_ = true; }
+  // The names SignalName and GateName give have changed.
+  void SignalsChanged() { owner_->signals_stale_ = true; }
 
   // The current step's time and the run's end time, in seconds.
   double Now() const { return owner_->now_s_; }
