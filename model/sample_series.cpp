@@ -8,8 +8,36 @@
 #include "model/json_number.h"
 
 namespace KestravaBase {
+namespace {
+
+// Integers below this magnitude are doubles exactly, and no integer beyond it
+// converts to one of them, so storing them as doubles changes no comparison.
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
+}  // namespace
+
 SampleSeries::SampleSeries(std::initializer_list<std::pair<const std::uint64_t, json>> samples) {
   for (const auto& sample : samples) Set(sample.first, sample.second);
+}
+
+bool SampleSeries::PlainNumber(const json& value, double* number) {
+  switch (value.type()) {
+    case json::value_t::number_float:
+      *number = value.get_ref<const json::number_float_t&>();
+      return true;
+    case json::value_t::number_integer: {
+      const std::int64_t i = value.get_ref<const json::number_integer_t&>();
+      *number = static_cast<double>(i);
+      return std::fabs(*number) < kExactIntegers;
+    }
+    case json::value_t::number_unsigned: {
+      const std::uint64_t u = value.get_ref<const json::number_unsigned_t&>();
+      *number = static_cast<double>(u);
+      return *number < kExactIntegers;
+    }
+    default:
+      return false;
+  }
 }
 
 void SampleSeries::MakeGeneric() {

@@ -40,12 +40,22 @@ class SampleSeries {
   // it continues a constant run: the common case of a run's recording,
   // where most outputs (the verdicts above all) repeat their last value.
   void RecordPlain(std::uint64_t t_ms, const json& value) {
-    double number;
-    if (!generic_ && PlainNumber(value, &number)) {
-      Record(t_ms, number);
-    } else {
-      Record(t_ms, value);
+    // Doubles and small integers here; every other value as Record(json).
+    constexpr std::int64_t kSmall = std::int64_t{1} << 52;
+    if (!generic_) {
+      if (value.type() == json::value_t::number_float) {
+        Record(t_ms, value.get_ref<const json::number_float_t&>());
+        return;
+      }
+      if (value.type() == json::value_t::number_integer) {
+        const std::int64_t i = value.get_ref<const json::number_integer_t&>();
+        if (i < kSmall && i > -kSmall) {
+          Record(t_ms, static_cast<double>(i));
+          return;
+        }
+      }
     }
+    Record(t_ms, value);
   }
   // The sample at `t_ms` := value, inserted or replaced.
   void Set(std::uint64_t t_ms, const json& value);
@@ -89,29 +99,7 @@ class SampleSeries {
 
  private:
   // Whether a JSON value can live in the numeric arrays, and as what.
-  static bool PlainNumber(const json& value, double* number) {
-    // Integers below 2^53 in magnitude are doubles exactly, and no integer
-    // beyond converts to one of them, so storing them as doubles changes no
-    // comparison.
-    constexpr double kExactIntegers = 9007199254740992.0;
-    switch (value.type()) {
-      case json::value_t::number_float:
-        *number = value.get_ref<const json::number_float_t&>();
-        return true;
-      case json::value_t::number_integer: {
-        const std::int64_t i = value.get_ref<const json::number_integer_t&>();
-        *number = static_cast<double>(i);
-        return *number < kExactIntegers && *number > -kExactIntegers;
-      }
-      case json::value_t::number_unsigned: {
-        const std::uint64_t u = value.get_ref<const json::number_unsigned_t&>();
-        *number = static_cast<double>(u);
-        return *number < kExactIntegers;
-      }
-      default:
-        return false;
-    }
-  }
+  static bool PlainNumber(const json& value, double* number);
   // The thinning of a constant run going forward in a numeric series: the
   // latest sample goes and the new one takes its place at the end, which is
   // moving the latest's time. False, with nothing done, in every other case.

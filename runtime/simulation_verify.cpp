@@ -26,12 +26,18 @@ int ErrorResult(const std::map<std::string, json>& values) {
 
 // value := 1 for a pass, 0 for a failure, as an integer; in place when it
 // already holds one.
-void AssignVerdict(json& value, bool pass) {
+// The rare case out of line, so that the loop over the rules keeps only the
+// store.
+[[gnu::noinline]] void ReplaceWithVerdict(json& value, json::number_integer_t verdict) {
+  value = verdict;
+}
+
+inline void AssignVerdict(json& value, bool pass) {
   const json::number_integer_t verdict = pass ? 1 : 0;
   if (value.type() == json::value_t::number_integer) {
     value.get_ref<json::number_integer_t&>() = verdict;
   } else {
-    value = verdict;
+    ReplaceWithVerdict(value, verdict);
   }
 }
 

@@ -32,10 +32,6 @@ RuleResult SignalRule::NeverRecorded() const {
   return result;
 }
 
-bool SignalRule::Usable(bool found, bool active, double value) {
-  return found && active && !std::isnan(value);
-}
-
 void SignalRule::ResetSignalState() {
   seen_ = false;
   step_failed_ = false;

@@ -10,6 +10,7 @@
 // Rules are owned by the registry, live until it is destroyed and are walked
 // in creation order. The kinds themselves live in one file each (see
 // verification/rule_kit.h for what a kind needs and how it plugs in).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -243,7 +244,9 @@ class SignalRule : public Verification::Rule {
   SignalRule(const std::string& name, Verification* owner);
 
   // A sample the kinds can use: found, with the gate open, and a number.
-  static bool Usable(bool found, bool active, double value);
+  static bool Usable(bool found, bool active, double value) {
+    return found && active && !std::isnan(value);
+  }
   // Clears seen_ and step_failed_; every kind's Reset calls it.
   void ResetSignalState();
 
