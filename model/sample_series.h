@@ -124,11 +124,12 @@ class SampleSeries {
   std::size_t Position(std::uint64_t t_ms, bool* exists) const;
 
   // A long run's series are its largest arrays (see large_blocks.h).
+  // The members a recording reads first, side by side.
   LargeVector<std::uint64_t> times_;
   LargeVector<double> numbers_;  // while numeric
-  std::vector<json> values_;     // once generic
   bool generic_ = false;
   mutable std::size_t cursor_ = 0;
+  std::vector<json> values_;  // once generic
 };
 
 bool operator==(const SampleSeries& a, const std::map<std::uint64_t, nlohmann::json>& b);

@@ -129,15 +129,12 @@ void Verification::Rule::RejectUpdate(const char* what) const {
                               " rule; it takes no " + what + " update");
 }
 
-void Verification::Rule::BeginUpdate() {
+void Verification::Rule::RefuseUpdate() const {
   if (!owner_->in_step_) {
     throw std::invalid_argument("verification rule '" + name_ +
                                 "': update it from the step function (RunCyclic)");
   }
-  if (UpdatedThisStep()) {
-    throw std::invalid_argument("verification rule '" + name_ + "' was updated twice in one step");
-  }
-  updated_step_ = owner_->step_count_;
+  throw std::invalid_argument("verification rule '" + name_ + "' was updated twice in one step");
 }
 
 void Verification::Rule::AddViolation(double from_s, double to_s) {

@@ -189,7 +189,10 @@ class Verification::Rule {
   // rule '<name>' is a <kind> rule; it takes no <what> update".
   [[noreturn]] void RejectUpdate(const char* what) const;
   // Opens an update: refuses outside a step and a second update in one step.
-  void BeginUpdate();
+  void BeginUpdate() {
+    if (!owner_->in_step_ || UpdatedThisStep()) RefuseUpdate();
+    updated_step_ = owner_->step_count_;
+  }
   // The rule took its update in the current step.
   bool UpdatedThisStep() const { return updated_step_ == owner_->step_count_; }
   // Records a violation interval while fewer than kMaxViolationIntervals are
@@ -212,6 +215,9 @@ class Verification::Rule {
 
  private:
   friend class Verification;
+
+  // BeginUpdate's refusals, out of line.
+  [[noreturn]] void RefuseUpdate() const;
 
   std::string name_;
   Verification* owner_;
