@@ -117,8 +117,8 @@ class Verification {
   bool InStep() const { return in_step_; }
 
  private:
-  // Judges the step of rule order_[i] that just ended: failed_once_ and the
-  // rule's own verdict.
+  // Judges the step of `rule` that just ended (the rule's own verdict),
+  // keeping a failure in failed_once_.
   bool JudgeStep(Rule* rule);
   // Rebuilds signal_names_, signal_of_ and gate_of_ from the rules.
   void IndexSignals();
