@@ -49,6 +49,10 @@ kv_status FailWithCurrentException() noexcept {
   }
 }
 
+void ThrowNull(const char* argument) {
+  throw StatusError(KV_ERR_ARGUMENT, std::string(argument) + " is NULL");
+}
+
 const char* RequireName(const char* name) {
   if (name == nullptr) throw StatusError(KV_ERR_ARGUMENT, "name is NULL");
   return name;
