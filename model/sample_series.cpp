@@ -47,6 +47,7 @@ void SampleSeries::MakeGeneric() {
   numbers_.clear();
   numbers_.shrink_to_fit();
   generic_ = true;
+  NoteLatest();
 }
 
 bool SampleSeries::EqualsLastTwo(double value) const {
@@ -80,6 +81,7 @@ void SampleSeries::EraseLatest() {
     numbers_.pop_back();
   }
   if (cursor_ >= times_.size()) cursor_ = 0;
+  NoteLatest();
 }
 
 std::size_t SampleSeries::Position(std::uint64_t t_ms, bool* exists) const {
@@ -101,6 +103,7 @@ void SampleSeries::Set(std::uint64_t t_ms, double value) {
     } else {
       numbers_[at] = value;
     }
+    NoteLatest();
     return;
   }
   times_.insert(times_.begin() + static_cast<std::ptrdiff_t>(at), t_ms);
@@ -109,6 +112,7 @@ void SampleSeries::Set(std::uint64_t t_ms, double value) {
   } else {
     numbers_.insert(numbers_.begin() + static_cast<std::ptrdiff_t>(at), value);
   }
+  NoteLatest();
 }
 
 void SampleSeries::Set(std::uint64_t t_ms, const json& value) {
@@ -122,10 +126,12 @@ void SampleSeries::Set(std::uint64_t t_ms, const json& value) {
   const std::size_t at = Position(t_ms, &exists);
   if (exists) {
     values_[at] = value;
+    NoteLatest();
     return;
   }
   times_.insert(times_.begin() + static_cast<std::ptrdiff_t>(at), t_ms);
   values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(at), value);
+  NoteLatest();
 }
 
 void SampleSeries::RecordSlow(std::uint64_t t_ms, double value) {
@@ -134,6 +140,7 @@ void SampleSeries::RecordSlow(std::uint64_t t_ms, double value) {
   if (!generic_ && (times_.empty() || times_.back() < t_ms)) {
     times_.push_back(t_ms);
     numbers_.push_back(value);
+    NoteLatest();
     return;
   }
   Set(t_ms, value);

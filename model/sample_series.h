@@ -104,15 +104,21 @@ class SampleSeries {
   // The thinning of a constant run going forward in a numeric series: the
   // latest sample goes and the new one takes its place at the end, which is
   // moving the latest's time. False, with nothing done, in every other case.
+  // The two latest values are compared through steady_value_, so that the
+  // values' array is not read at all while the run lasts.
   bool ExtendConstant(std::uint64_t t_ms, double value) {
     const std::size_t n = times_.size();
-    if (generic_ || n < 2 || !(times_[n - 1] < t_ms) || !(value == numbers_[n - 1]) ||
-        !(value == numbers_[n - 2])) {
-      return false;
-    }
+    if (!steady_ || n < 2 || !(value == steady_value_) || !(times_[n - 1] < t_ms)) return false;
     times_[n - 1] = t_ms;
     if (cursor_ >= n - 1) cursor_ = 0;
     return true;
+  }
+  // Sets steady_ and steady_value_ from the samples; every change of the
+  // samples other than ExtendConstant's ends with it.
+  void NoteLatest() {
+    const std::size_t n = times_.size();
+    steady_ = !generic_ && n >= 2 && numbers_[n - 1] == numbers_[n - 2];
+    steady_value_ = steady_ ? numbers_[n - 1] : 0;
   }
   void RecordSlow(std::uint64_t t_ms, double value);
   void MakeGeneric();
@@ -127,6 +133,10 @@ class SampleSeries {
   // A long run's series are its largest arrays (see large_blocks.h).
   // The members a recording reads first, side by side.
   LargeVector<std::uint64_t> times_;
+  // The series is numeric and its two latest samples both equal
+  // steady_value_ (a number, never NaN).
+  bool steady_ = false;
+  double steady_value_ = 0;
   LargeVector<double> numbers_;  // while numeric
   bool generic_ = false;
   mutable std::size_t cursor_ = 0;

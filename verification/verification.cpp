@@ -18,7 +18,7 @@ void Verification::BeginRun(double end_s) {
   for (Rule* rule : order_) {
     rule->failed_once_ = false;
     // Every kind's reset state holds no intervals; cleared here once for all.
-    rule->violations_.clear();
+    rule->cold_->violations.clear();
     rule->Reset();
   }
 }
@@ -28,6 +28,10 @@ double Verification::BeginStep(double now_s) {
   now_s_ = now_s;
   // A new step number clears every rule's update of the last step at once.
   ++step_count_;
+  // Every rule is read in this step (its update, its judgement), most in
+  // creation order: asked for now, their loads overlap the model's step
+  // instead of stalling each update in turn.
+  for (const Rule* rule : order_) __builtin_prefetch(rule);
   return now_s_;
 }
 
@@ -120,25 +124,25 @@ Verification::Rule* Verification::Find(const std::string& name) const {
 // ---- Rule ----------------------------------------------------------------
 
 Verification::Rule::Rule(const std::string& name, Verification* owner)
-    : name_(name), owner_(owner) {}
+    : owner_(owner), cold_(new Cold{name, {}}) {}
 
 Verification::Rule::~Rule() = default;
 
 void Verification::Rule::RejectUpdate(const char* what) const {
-  throw std::invalid_argument("verification rule '" + name_ + "' is a " + Kind() +
+  throw std::invalid_argument("verification rule '" + Name() + "' is a " + Kind() +
                               " rule; it takes no " + what + " update");
 }
 
 void Verification::Rule::RefuseUpdate() const {
   if (!owner_->in_step_) {
-    throw std::invalid_argument("verification rule '" + name_ +
+    throw std::invalid_argument("verification rule '" + Name() +
                                 "': update it from the step function (RunCyclic)");
   }
-  throw std::invalid_argument("verification rule '" + name_ + "' was updated twice in one step");
+  throw std::invalid_argument("verification rule '" + Name() + "' was updated twice in one step");
 }
 
 void Verification::Rule::AddViolation(double from_s, double to_s) {
-  if (violations_.size() < kMaxViolationIntervals) violations_.push_back(Interval{from_s, to_s});
+  if (cold_->violations.size() < kMaxViolationIntervals) cold_->violations.push_back(Interval{from_s, to_s});
 }
 
 void Verification::Rule::UpdateAlways(bool, double) { RejectUpdate("always"); }

@@ -142,8 +142,9 @@ class Verification {
 };
 
 // The interface every kind implements. The update operations a kind does not
-// take refuse with RejectUpdate.
-class Verification::Rule {
+// take refuse with RejectUpdate. A rule starts at a cache line: a step reads
+// every rule, and one line then holds most of what it reads.
+class alignas(64) Verification::Rule {
  public:
   Rule(const Rule&) = delete;
   Rule& operator=(const Rule&) = delete;
@@ -177,10 +178,10 @@ class Verification::Rule {
   // One sample of the signal at the end of a step.
   virtual void Sample(bool found, bool active, double now_s, double value);
 
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return cold_->name; }
   // Some step of the current run failed for this rule.
   bool FailedOnce() const { return failed_once_; }
-  const std::vector<Interval>& Violations() const { return violations_; }
+  const std::vector<Interval>& Violations() const { return cold_->violations; }
 
  protected:
   Rule(const std::string& name, Verification* owner);
@@ -202,7 +203,7 @@ class Verification::Rule {
   void AddViolation(const std::optional<Interval>& closed) {
     if (closed) AddViolation(closed->from_s, closed->to_s);
   }
-  void ClearViolations() { violations_.clear(); }
+  void ClearViolations() { cold_->violations.clear(); }
   // The kind samples a signal at every step end (SignalRule marks itself),
   // so the registry asks only these rules for their signal.
   void MarkSampled() { sampled_ = true; }
@@ -219,13 +220,19 @@ class Verification::Rule {
   // BeginUpdate's refusals, out of line.
   [[noreturn]] void RefuseUpdate() const;
 
-  std::string name_;
+  // What every step reads first, together at the object's start, so that
+  // the kind's own state follows in the same cache line; the name and the
+  // intervals, read only at the run's edges, go after the kind's state.
   Verification* owner_;
-  bool sampled_ = false;
   // The registry's step count at this rule's last update.
   std::uint64_t updated_step_ = 0;
+  bool sampled_ = false;
   bool failed_once_ = false;
-  std::vector<Interval> violations_;
+  struct Cold {
+    std::string name;
+    std::vector<Interval> violations;
+  };
+  std::unique_ptr<Cold> cold_;
 };
 
 // The base of the signal-driven kinds (rate, energy, percent, wear,
