@@ -49,6 +49,7 @@ class ModeRule final : public Verification::Rule {
       has_mode_ = true;
       mode_ = m;
       since_t_ = now;
+      FindMaxDwell();
       return;
     }
     if (m == mode_) return;
@@ -71,6 +72,7 @@ class ModeRule final : public Verification::Rule {
     initial_stay_ = false;
     mode_ = m;
     since_t_ = now;
+    FindMaxDwell();
   }
 
   void AllowTransition(double from, double to) override {
@@ -85,6 +87,7 @@ class ModeRule final : public Verification::Rule {
       throw std::invalid_argument("verification rule '" + Name() + "': a dwell time needs a mode");
     }
     dwell_[mode] = DwellLimits{min_s, max_s};
+    FindMaxDwell();
   }
 
   bool EndStep(double now_s) override {
@@ -112,6 +115,7 @@ class ModeRule final : public Verification::Rule {
     illegal_ = 0;
     lowest_dwell_margin_ = kInfinity;
     messages_.Reset();
+    FindMaxDwell();
   }
 
   RuleResult Result(double end_s) override {
@@ -173,10 +177,14 @@ class ModeRule final : public Verification::Rule {
 
   // A mode is held past its maximum dwell at t.
   bool OverMaxDwell(double t) const {
-    if (!has_mode_) return false;
-    auto it = dwell_.find(mode_);
-    return it != dwell_.end() && !std::isnan(it->second.max_s) &&
-           t - since_t_ > it->second.max_s;
+    return has_mode_ && !std::isnan(max_dwell_s_) && t - since_t_ > max_dwell_s_;
+  }
+
+  // max_dwell_s_ := the current mode's maximum dwell; called whenever the
+  // mode or the dwell limits change, so that a step does not search them.
+  void FindMaxDwell() {
+    const auto it = dwell_.find(mode_);
+    max_dwell_s_ = it == dwell_.end() ? kNaN : it->second.max_s;
   }
 
   bool has_mode_;
@@ -190,6 +198,8 @@ class ModeRule final : public Verification::Rule {
   std::int32_t transitions_;
   std::int32_t illegal_;
   double lowest_dwell_margin_;
+  // The maximum dwell of mode_, NaN when it has none (FindMaxDwell).
+  double max_dwell_s_ = kNaN;
   // Illegal changes and dwell violations: all counted, the first five kept.
   ViolationLog messages_{5};
   std::vector<Transition> allowed_;

@@ -63,6 +63,43 @@ void FindSustained(const std::vector<HalfCycle>& cycles, double duration_s, doub
   }
 }
 
+// The samples of the mean's window, oldest first: a ring over one array that
+// grows only when the window does, so that a step's sample in and sample out
+// allocate nothing.
+class SampleWindow {
+ public:
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const std::pair<double, double>& front() const { return ring_[head_]; }
+  void emplace_back(double t, double value) {
+    if (count_ == ring_.size()) Grow();
+    std::size_t at = head_ + count_;
+    if (at >= ring_.size()) at -= ring_.size();
+    ring_[at] = {t, value};
+    ++count_;
+  }
+  void pop_front() {
+    if (++head_ == ring_.size()) head_ = 0;
+    --count_;
+  }
+  void clear() {
+    head_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  void Grow() {
+    std::vector<std::pair<double, double>> grown(ring_.empty() ? 64 : 2 * ring_.size());
+    for (std::size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) % ring_.size()];
+    ring_.swap(grown);
+    head_ = 0;
+  }
+
+  std::vector<std::pair<double, double>> ring_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 class OscillationRule final : public SignalRule {
  public:
   OscillationRule(const std::string& name, Verification* owner) : SignalRule(name, owner) {
@@ -190,7 +227,7 @@ class OscillationRule final : public SignalRule {
   }
 
   // The samples of the last duration_s_ and the sum of their values.
-  std::deque<std::pair<double, double>> window_;
+  SampleWindow window_;
   double window_sum_;
   // Closed half cycles, grouped by stretch of usable samples.
   std::vector<std::vector<HalfCycle>> stretches_;
