@@ -58,6 +58,11 @@ class SampleSeries {
     }
     Record(t_ms, value);
   }
+  // Asks the cache for the latest sample's time, which the next Record
+  // reads and usually rewrites.
+  void PrefetchLatest() const {
+    if (!times_.empty()) __builtin_prefetch(&times_.back(), 1);
+  }
   // The sample at `t_ms` := value, inserted or replaced.
   void Set(std::uint64_t t_ms, const json& value);
   void Set(std::uint64_t t_ms, double value);

@@ -47,7 +47,11 @@ void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
   // (a verdict per rule) they no longer all stay in the nearest cache: each
   // is asked for a few outputs ahead, so that its load overlaps the work on
   // the ones before.
-  constexpr std::size_t kAhead = 4;
+  // The series' latest sample, which the recording rewrites, lies in yet
+  // another block: it is asked for once its series has arrived, kNear outputs
+  // ahead.
+  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kNear = 4;
   const std::size_t count = record_.slots.size();
   const auto* slots = record_.slots.data();
   for (std::size_t i = 0; i < count; ++i) {
@@ -55,6 +59,7 @@ void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
       __builtin_prefetch(slots[i + kAhead].first);
       __builtin_prefetch(slots[i + kAhead].second);
     }
+    if (i + kNear < count) slots[i + kNear].second->PrefetchLatest();
     RecordInto(*slots[i].second, t_ms, *slots[i].first);
   }
 }

@@ -121,8 +121,13 @@ void Simulation::VerifyStep() {
     }
     verdict_slots_.generation = outputs.Generation();
   }
+  // The verdicts' values lie scattered over the heap: each is asked for a
+  // few rules ahead.
+  constexpr std::size_t kAhead = 8;
+  json* const* verdicts = verdict_slots_.values.data();
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    AssignVerdict(*verdict_slots_.values[i], !rules[i]->FailedOnce());
+    if (i + kAhead < rules.size()) __builtin_prefetch(verdicts[i + kAhead], 1);
+    AssignVerdict(*verdicts[i], !rules[i]->FailedOnce());
   }
 }
 

@@ -200,6 +200,8 @@ class ResponseRule final : public Verification::Rule {
     waiting_ = false;
   }
 
+  double deadline_s_ = 0;
+  double hold_s_ = 0;
   bool prev_trigger_;
   // A trigger awaits its response (holding_ included).
   bool waiting_;
@@ -220,8 +222,6 @@ class ResponseRule final : public Verification::Rule {
   ViolationLog failures_{1};
   // Triggers and holds cut off by the end of the run, in order.
   std::vector<std::string> notes_;
-  double deadline_s_ = 0;
-  double hold_s_ = 0;
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace KestravaBase {
 
-SignalRule::SignalRule(const std::string& name, Verification* owner) : Rule(name, owner) {
+SignalRule::SignalRule(const std::string& name, Verification* owner)
+    : Rule(name, owner), names_(new Names) {
   MarkSampled();
 }
 
@@ -14,19 +15,15 @@ void SignalRule::SetSignals(const std::string& signal, const std::string& gate) 
   if (signal.empty()) {
     throw std::invalid_argument("verification rule '" + Name() + "' needs a signal name");
   }
-  signal_ = signal;
-  gate_ = gate;
+  names_->signal = signal;
+  names_->gate = gate;
   SignalsChanged();
 }
 
-bool SignalRule::EndStep(double /*now_s*/) {
-  const bool passed = !step_failed_;
-  step_failed_ = false;
-  return passed;
-}
+bool SignalRule::EndStep(double /*now_s*/) { return TakeStepVerdict(); }
 
 RuleResult SignalRule::NeverRecorded() const {
-  RuleResult result(*this, false, "signal '" + signal_ + "' was never recorded");
+  RuleResult result(*this, false, "signal '" + names_->signal + "' was never recorded");
   result.error = true;
   result.violations.clear();
   return result;

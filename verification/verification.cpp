@@ -31,7 +31,11 @@ double Verification::BeginStep(double now_s) {
   // Every rule is read in this step (its update, its judgement), most in
   // creation order: asked for now, their loads overlap the model's step
   // instead of stalling each update in turn.
-  for (const Rule* rule : order_) __builtin_prefetch(rule);
+  // A kind's step state spans the object's first two lines.
+  for (const Rule* rule : order_) {
+    __builtin_prefetch(rule);
+    __builtin_prefetch(reinterpret_cast<const char*>(rule) + 64);
+  }
   return now_s_;
 }
 
@@ -80,7 +84,13 @@ bool Verification::EndStep(const SignalSample* samples) {
         active = g.found && !std::isnan(g.value) && g.value != 0;
       }
       const SignalSample& sample = samples[signal];
-      rule->Sample(sample.found, active, now_s_, sample.value);
+      // Only the signal kinds have a signal; their verdict is the sample's.
+      auto* sampled = static_cast<SignalRule*>(rule);
+      sampled->Sample(sample.found, active, now_s_, sample.value);
+      const bool ok = sampled->TakeStepVerdict();
+      if (!ok) rule->failed_once_ = true;
+      passed = passed && ok;
+      continue;
     }
     const bool ok = JudgeStep(rule);
     passed = passed && ok;

@@ -243,11 +243,20 @@ class SignalRule : public Verification::Rule {
   // a signal name") and then neither name changes. An empty gate means none.
   void SetSignals(const std::string& signal, const std::string& gate);
 
-  const std::string& Signal() const { return signal_; }
-  const std::string* SignalName() const override { return &signal_; }
-  const std::string* GateName() const override { return gate_.empty() ? nullptr : &gate_; }
+  const std::string& Signal() const { return names_->signal; }
+  const std::string* SignalName() const override { return &names_->signal; }
+  const std::string* GateName() const override {
+    return names_->gate.empty() ? nullptr : &names_->gate;
+  }
   // The negation of step_failed_, which it clears.
-  bool EndStep(double now_s) override;
+  bool EndStep(double now_s) final;
+  // The same without a call, for the registry, which judges a signal rule
+  // right after its sample.
+  bool TakeStepVerdict() {
+    const bool passed = !step_failed_;
+    step_failed_ = false;
+    return passed;
+  }
 
   // The error result of a rule whose signal was never found in the run:
   // "signal '<signal>' was never recorded".
@@ -270,8 +279,13 @@ class SignalRule : public Verification::Rule {
   bool step_failed_ = false;
 
  private:
-  std::string signal_;
-  std::string gate_;
+  // Read when the registry indexes its signals and in the end-of-run
+  // record, not per step: kept apart from the kinds' step state.
+  struct Names {
+    std::string signal;
+    std::string gate;
+  };
+  std::unique_ptr<Names> names_;
 };
 
 // Refusals shared by the factories: "verification rule '<name>': <what> must
