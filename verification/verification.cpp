@@ -41,7 +41,9 @@ double Verification::BeginStep(double now_s) {
 
 inline bool Verification::JudgeStep(Rule* rule) {
   const bool ok = rule->EndStep(now_s_);
-  if (!ok) rule->failed_once_ = true;
+  // Without a branch: which rules fail which steps follows the model, and a
+  // guess at it is often wrong.
+  rule->failed_once_ |= !ok;
   return ok;
 }
 
@@ -88,12 +90,11 @@ bool Verification::EndStep(const SignalSample* samples) {
       auto* sampled = static_cast<SignalRule*>(rule);
       sampled->Sample(sample.found, active, now_s_, sample.value);
       const bool ok = sampled->TakeStepVerdict();
-      if (!ok) rule->failed_once_ = true;
-      passed = passed && ok;
+      rule->failed_once_ |= !ok;
+      passed &= ok;
       continue;
     }
-    const bool ok = JudgeStep(rule);
-    passed = passed && ok;
+    passed &= JudgeStep(rule);
   }
   return passed;
 }
