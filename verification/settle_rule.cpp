@@ -332,6 +332,11 @@ class SettleRule final : public Verification::Rule {
     return text;
   }
 
+  // The limits first: every step reads them with the state below.
+  double band_ = 0;
+  double settle_s_ = 0;
+  double hold_s_ = 0;
+  double max_overshoot_limit_ = kNaN;
   bool has_target_;
   bool episode_open_;
   // The overshoot limit was exceeded in this step; cleared by EndStep.
@@ -354,10 +359,6 @@ class SettleRule final : public Verification::Rule {
   std::int32_t changes_;
   // Episodes closed within the settle limit without being in the band.
   std::int32_t inconclusive_;
-  double band_ = 0;
-  double settle_s_ = 0;
-  double hold_s_ = 0;
-  double max_overshoot_limit_ = kNaN;
 };
 
 }  // namespace
