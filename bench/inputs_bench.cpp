@@ -13,11 +13,13 @@
 // value with kv_input_get, the other takes it without a read. Everything but
 // the reads is common to both, and their difference, divided by the N×K reads,
 // is what a read costs (reported as manual time; a difference below zero,
-// which only noise can give, counts as zero). The pair is timed a few times,
-// alternating, and each run counts by its fastest time, so a run that the
-// shared machine happened to interrupt is not mistaken for the cost of reads.
+// which only noise can give, counts as zero). Runs are timed by the thread's
+// CPU time, so a core lent to another process on the shared machine is not
+// counted, and the pair is timed a few times, alternating, each run counting
+// by its fastest time, so a run slowed by a cold cache or a neighbour's burst
+// is not mistaken for the cost of reads.
 //
-// The baseline is timed the same way (fastest of as many passes) over vectors
+// The baseline is timed the same way (CPU time, fastest of as many passes) over vectors
 // filled before timing, so no pass pays first-touch page faults; it is a plain
 // loop reading one element at a time into one running sum: the sum is opaque
 // to the optimiser after each pass, so the loop cannot be dropped, and since
@@ -29,9 +31,9 @@
 // "bytes_per_sample" is what the reading run holds afterwards beyond what the
 // reference run holds, per read; it can be below zero.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -45,7 +47,7 @@
 namespace {
 
 // Times each run counts by the fastest of.
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 struct Reader {
   std::vector<std::string> names;
@@ -109,8 +111,12 @@ void SetInputCounters(benchmark::State& state, double reads, double bytes) {
   state.counters["bytes_per_sample"] = bytes / reads;
 }
 
-double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
+// The calling thread's CPU time in seconds: time the thread spent waiting
+// for a core the shared machine gave to someone else is not in it.
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // What one run cost: its time, and the heap it holds at its end beyond
@@ -138,9 +144,9 @@ RunCost MeasureRun(kv_callback step, Reader& reader, const std::string& series,
   RunCost cost;
   {
     KestravaBench::QuietStdout quiet;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     status = kv_simulation_run(simulation);
-    cost.seconds = Seconds(start, std::chrono::steady_clock::now());
+    cost.seconds = ThreadSeconds() - start;
   }
   cost.bytes = static_cast<double>(KestravaBench::LiveBytes()) - before;
   if (status != KV_OK && !KestravaBench::EndedOffline()) state.SkipWithError(kv_last_error_message());
@@ -192,7 +198,7 @@ void BM_RawInputBaseline(benchmark::State& state) {
   for (auto _ : state) {
     double fastest = std::numeric_limits<double>::infinity();
     for (int round = 0; round < kRounds; ++round) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = ThreadSeconds();
       // A sum of the pass alone: one whose address escaped could alias the
       // elements and would go through memory at every add.
       double sum = 0;
@@ -200,7 +206,7 @@ void BM_RawInputBaseline(benchmark::State& state) {
         for (std::size_t i = 0; i < n; ++i) sum += series[i][t];
       }
       benchmark::DoNotOptimize(sum);
-      fastest = std::min(fastest, Seconds(start, std::chrono::steady_clock::now()));
+      fastest = std::min(fastest, ThreadSeconds() - start);
     }
     state.SetIterationTime(fastest);
   }
