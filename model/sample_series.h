@@ -58,7 +58,7 @@ class SampleSeries {
   json ValueAt(std::size_t i) const;
 
   // True while every sample is a plain number; then Number gives it.
-  bool Numeric() const { return values_.empty() && !generic_; }
+  bool Numeric() const { return !generic_; }
   double Number(std::size_t i) const { return numbers_[i]; }
   // Throws the JSON library's type error 302 at the first sample (in time
   // order) that is not a number.
@@ -89,7 +89,7 @@ class SampleSeries {
   // A long run's series are its largest arrays (see large_blocks.h).
   LargeVector<std::uint64_t> times_;
   LargeVector<double> numbers_;  // while numeric
-  std::vector<json> values_;     // once generic
+  std::vector<json> values_;     // once generic; empty before
   bool generic_ = false;
   mutable std::size_t cursor_ = 0;
 };
