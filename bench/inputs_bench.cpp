@@ -19,14 +19,15 @@
 // by its fastest time, so a run slowed by a cold cache or a neighbour's burst
 // is not mistaken for the cost of reads.
 //
-// The baseline is timed the same way (CPU time, fastest of as many passes) over vectors
-// filled before timing, so no pass pays first-touch page faults; it is a plain
-// loop reading one element at a time into one running sum: the sum is opaque
-// to the optimiser after each pass, so the loop cannot be dropped, and since
-// floating-point addition may not be reordered the loop stays one add per
-// element, like the one-value-per-call reads it is compared with (keeping the
-// sum opaque at every element instead would make the baseline pay a memory
-// round trip per element, which an array read does not cost).
+// The baseline is timed the same way (CPU time, fastest of as many passes)
+// over vectors filled before timing, so no pass pays first-touch page faults.
+// It is a plain loop reading one element at a time into one running sum: the
+// sum is opaque to the optimiser after each pass, so the loop cannot be
+// dropped, and since floating-point addition may not be reordered the loop
+// stays one add per element, like the one-value-per-call reads it is compared
+// with (keeping the sum opaque at every element instead would make the
+// baseline pay a memory round trip per element, which an array read does not
+// cost).
 //
 // "bytes_per_sample" is what the reading run holds afterwards beyond what the
 // reference run holds, per read; it can be below zero.
