@@ -5,7 +5,7 @@
 //     kinds sampling one output that the step sets — with the run judging
 //     every rule after every step and recording the verdict outputs;
 //   - BM_<Kind>Registry: the rule registry alone (step start, updates, step
-//     end with a signal lookup), which is the kind's own cost;
+//     end with the signals read once per step), which is the kind's own cost;
 // both against a raw baseline that computes the same model values in a plain
 // loop and keeps a lowest margin per rule.
 #include <benchmark/benchmark.h>
@@ -220,11 +220,8 @@ void RunRegistryKind(benchmark::State& state, const RegistryKind& kind) {
     for (std::size_t r = 0; r < r_count; ++r) {
       rules.push_back(kind.declare(registry, "rule_" + std::to_string(r)));
     }
-    double signal = 0;
-    const Registry::SignalLookup lookup = [&signal](const std::string&, double& value) {
-      value = signal;
-      return true;
-    };
+    // Read once per step for all rules, as the run reads its signals.
+    std::vector<Registry::SignalSample> signals(registry.SignalNames().size());
     bool passed = true;
     state.ResumeTiming();
     registry.BeginRun(static_cast<double>(k - 1) / 1000);
@@ -233,8 +230,8 @@ void RunRegistryKind(benchmark::State& state, const RegistryKind& kind) {
       if (kind.update != nullptr) {
         for (std::size_t r = 0; r < r_count; ++r) kind.update(rules[r], i, r);
       }
-      signal = Wave(i, 0);
-      passed = registry.EndStep(lookup) && passed;
+      for (Registry::SignalSample& signal : signals) signal = {true, Wave(i, 0)};
+      passed = registry.EndStep(signals.data()) && passed;
     }
     state.PauseTiming();
     benchmark::DoNotOptimize(passed);

@@ -13,17 +13,17 @@ JwtCheck Refused(const std::string& why) { return {why, nullptr}; }
 constexpr int kMaxPartNesting = 32;
 
 // A JSON object from a base64url part; null for anything else.
-nlohmann::json DecodePart(const std::string& part) {
+json DecodePart(const std::string& part) {
   const auto bytes = Base64UrlDecode(part);
   if (!bytes || !NestingWithin(*bytes, kMaxPartNesting)) return nullptr;
-  auto value = nlohmann::json::parse(*bytes, nullptr, false);
-  return value.is_object() ? value : nlohmann::json(nullptr);
+  auto value = json::parse(*bytes, nullptr, false);
+  return value.is_object() ? value : json(nullptr);
 }
 
 }  // namespace
 
-std::string SignJwt(const SigningKey& key, const nlohmann::json& payload) {
-  const nlohmann::json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", key.KeyId()}};
+std::string SignJwt(const SigningKey& key, const json& payload) {
+  const json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", key.KeyId()}};
   const std::string signing_input = Base64UrlEncode(header.dump()) + "." + Base64UrlEncode(payload.dump());
   return signing_input + "." + Base64UrlEncode(key.SignRs256(signing_input));
 }
@@ -35,8 +35,8 @@ JwtCheck VerifyJwt(const SigningKey& key, const std::string& token, const std::s
   if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) {
     return Refused("the token is not a JWT");
   }
-  const nlohmann::json header = DecodePart(token.substr(0, first));
-  const nlohmann::json claims = DecodePart(token.substr(first + 1, second - first - 1));
+  const json header = DecodePart(token.substr(0, first));
+  const json claims = DecodePart(token.substr(first + 1, second - first - 1));
   const auto signature = Base64UrlDecode(token.substr(second + 1));
   if (header.is_null() || claims.is_null() || !signature) return Refused("the token is malformed");
 

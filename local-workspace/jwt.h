@@ -7,16 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "local-workspace/signing_key.h"
+#include "model/json_types.h"
 
 namespace KestravaBase::LocalWorkspace {
 
 // header.payload.signature with the header {"alg": "RS256", "typ": "JWT",
 // "kid": <key id>}; the payload is written as given.
-std::string SignJwt(const SigningKey& key, const nlohmann::json& payload);
+std::string SignJwt(const SigningKey& key, const json& payload);
 
 struct JwtCheck {
   std::string error;       // empty when the token is valid
-  nlohmann::json claims;   // the payload of a valid token
+  json claims;   // the payload of a valid token
   bool ok() const { return error.empty(); }
 };
 

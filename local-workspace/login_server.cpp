@@ -15,7 +15,7 @@ void OAuthError(httplib::Response& response, int status, const std::string& erro
   response.set_header("Cache-Control", "no-store");
   response.set_header("Pragma", "no-cache");
   if (error == "invalid_client") response.set_header("WWW-Authenticate", "Basic realm=\"token\"");
-  response.set_content(nlohmann::json{{"error", error}, {"error_description", description}}.dump(), "application/json");
+  response.set_content(json{{"error", error}, {"error_description", description}}.dump(), "application/json");
 }
 
 LoginServer::LoginServer(std::string realm, TokenIssuer& tokens, const UserDirectory& users,
@@ -77,13 +77,13 @@ void LoginServer::Register(httplib::Server& server) {
 bool LoginServer::KnownRealm(const httplib::Request& request, httplib::Response& response) const {
   if (request.matches.size() > 1 && request.matches[1] == realm_) return true;
   response.status = 404;
-  response.set_content(nlohmann::json{{"error", "Realm does not exist"}}.dump(), "application/json");
+  response.set_content(json{{"error", "Realm does not exist"}}.dump(), "application/json");
   return false;
 }
 
 void LoginServer::Certs(const httplib::Request&, httplib::Response& response) const {
   response.set_header("Cache-Control", "no-cache");
-  response.set_content(nlohmann::json{{"keys", {tokens_.Key().PublicJwk()}}}.dump(), "application/json");
+  response.set_content(json{{"keys", {tokens_.Key().PublicJwk()}}}.dump(), "application/json");
 }
 
 }  // namespace KestravaBase::LocalWorkspace

@@ -3,17 +3,18 @@
 namespace KestravaBase::LocalWorkspace {
 
 MemberDirectory::MemberDirectory(const std::vector<std::string>& usernames) {
-  for (const auto& name : usernames) members_[name] = Json{{"id", name}, {"username", name}, {"role", "member"}};
+  for (const auto& name : usernames) members_[name] = ordered_json{{"id", name}, {"username", name}, {"role", "member"}};
 }
 
 Listing MemberDirectory::List(const PageRequest& page) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<const Json*> all;
+  std::vector<const ordered_json*> all;
   for (const auto& entry : members_) all.push_back(&entry.second);
   return Slice(all.size(), page, [&](std::size_t i) { return *all[i]; });
 }
 
-std::optional<Json> MemberDirectory::Create(const std::string& email, const std::string& role) {
+std::optional<ordered_json> MemberDirectory::Create(const std::string& email,
+                                                    const std::string& role) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& entry : members_) {
     const auto it = entry.second.find("email");
@@ -23,19 +24,20 @@ std::optional<Json> MemberDirectory::Create(const std::string& email, const std:
   do {
     id = "u-" + std::to_string(++last_id_);
   } while (members_.count(id) != 0);
-  Json member = {{"id", id}, {"email", email}, {"role", role}};
+  ordered_json member = {{"id", id}, {"email", email}, {"role", role}};
   members_[id] = member;
   return member;
 }
 
-std::optional<Json> MemberDirectory::Get(const std::string& id) const {
+std::optional<ordered_json> MemberDirectory::Get(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = members_.find(id);
   if (it == members_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<Json> MemberDirectory::SetRole(const std::string& id, const std::string& role) {
+std::optional<ordered_json> MemberDirectory::SetRole(const std::string& id,
+                                                     const std::string& role) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = members_.find(id);
   if (it == members_.end()) return std::nullopt;

@@ -23,14 +23,14 @@ class MemberDirectory {
 
   Listing List(const PageRequest& page) const;
   // {"id", "email", "role"}; nullopt when a member already has that email.
-  std::optional<Json> Create(const std::string& email, const std::string& role);
-  std::optional<Json> Get(const std::string& id) const;
-  std::optional<Json> SetRole(const std::string& id, const std::string& role);
+  std::optional<ordered_json> Create(const std::string& email, const std::string& role);
+  std::optional<ordered_json> Get(const std::string& id) const;
+  std::optional<ordered_json> SetRole(const std::string& id, const std::string& role);
   bool Remove(const std::string& id);
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, Json> members_;  // by id
+  std::map<std::string, ordered_json> members_;  // by id
   std::uint64_t last_id_ = 0;
 };
 

@@ -30,10 +30,10 @@ std::optional<PageRequest> ParsePageRequest(const std::string* limit, const std:
   return page;
 }
 
-Json PageJson(Listing listing, const PageRequest& page) {
-  Json items = Json::array();
+ordered_json PageJson(Listing listing, const PageRequest& page) {
+  ordered_json items = ordered_json::array();
   for (auto& item : listing.items) items.push_back(std::move(item));
-  return Json{{"items", std::move(items)}, {"total", listing.total}, {"limit", page.limit}, {"offset", page.offset}};
+  return ordered_json{{"items", std::move(items)}, {"total", listing.total}, {"limit", page.limit}, {"offset", page.offset}};
 }
 
 }  // namespace KestravaBase::LocalWorkspace

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace KestravaBase::LocalWorkspace {
+#include "model/json_types.h"
 
-using Json = nlohmann::ordered_json;
+namespace KestravaBase::LocalWorkspace {
 
 struct PageRequest {
   std::size_t limit = 50;
@@ -18,7 +18,7 @@ struct PageRequest {
 
 // One page of a list and the length of the whole list.
 struct Listing {
-  std::vector<Json> items;
+  std::vector<ordered_json> items;
   std::size_t total = 0;
 };
 
@@ -41,6 +41,6 @@ Listing Slice(std::size_t total, const PageRequest& page, ItemAt item_at) {
   return listing;
 }
 
-Json PageJson(Listing listing, const PageRequest& page);
+ordered_json PageJson(Listing listing, const PageRequest& page);
 
 }  // namespace KestravaBase::LocalWorkspace

@@ -9,7 +9,7 @@ namespace {
 
 void JsonError(httplib::Response& response, int status, const std::string& code, const std::string& message) {
   response.status = status;
-  response.set_content(Json{{"code", code}, {"message", message}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+  response.set_content(ordered_json{{"code", code}, {"message", message}}.dump(-1, ' ', false, ordered_json::error_handler_t::replace),
                        "application/json");
 }
 

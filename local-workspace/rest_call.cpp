@@ -18,10 +18,10 @@ RestCall::RestCall(const httplib::Request& request, httplib::Response& response,
       workspace_(workspace),
       switches_(switches) {}
 
-void RestCall::Reply(int status, const Json& body) {
+void RestCall::Reply(int status, const ordered_json& body) {
   response_.status = status;
   // Replacing invalid UTF-8 (say, from a path) keeps a reply from failing.
-  response_.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  response_.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), "application/json");
 }
 
 void RestCall::ReplyAttachment(const std::string& filename, const std::string& content, const char* content_type) {
@@ -31,7 +31,7 @@ void RestCall::ReplyAttachment(const std::string& filename, const std::string& c
 }
 
 void RestCall::Error(int status, const std::string& code, const std::string& message) {
-  Reply(status, Json{{"code", code}, {"message", message}});
+  Reply(status, ordered_json{{"code", code}, {"message", message}});
 }
 
 void RestCall::MethodNotAllowed(const std::string& allowed) {
@@ -69,14 +69,14 @@ std::optional<std::string> RestCall::Body() {
   return body;
 }
 
-std::optional<Json> RestCall::JsonBody() {
+std::optional<ordered_json> RestCall::JsonBody() {
   const auto body = Body();
   if (!body) return std::nullopt;
   if (!NestingWithin(*body, kMaxNesting)) {
     Error(400, "INVALID_JSON", "the body nests deeper than " + std::to_string(kMaxNesting) + " levels");
     return std::nullopt;
   }
-  Json value = Json::parse(*body, nullptr, false);
+  ordered_json value = ordered_json::parse(*body, nullptr, false);
   if (value.is_discarded()) {
     Error(400, "INVALID_JSON", "the body is not valid JSON");
     return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<Json> RestCall::JsonBody() {
   return value;
 }
 
-std::optional<Json> RestCall::JsonObjectBody(const std::string& what) {
+std::optional<ordered_json> RestCall::JsonObjectBody(const std::string& what) {
   auto value = JsonBody();
   if (value && !value->is_object()) {
     Invalid(what + " must be a JSON object");

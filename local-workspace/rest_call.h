@@ -30,7 +30,7 @@ class RestCall {
   WorkspaceData& Workspace() { return workspace_; }
   const TestSwitches& Switches() const { return switches_; }
 
-  void Reply(int status, const Json& body);
+  void Reply(int status, const ordered_json& body);
   // 200 with a file to save: the content and "Content-Disposition: attachment".
   void ReplyAttachment(const std::string& filename, const std::string& content, const char* content_type);
   // {"code", "message"} with the status.
@@ -45,9 +45,9 @@ class RestCall {
   std::optional<std::string> Body();
   // The body as JSON; nullopt after answering as Body() does, or 400
   // "INVALID_JSON" for a body that is not JSON.
-  std::optional<Json> JsonBody();
+  std::optional<ordered_json> JsonBody();
   // A JSON object body; otherwise 400 "VALIDATION_ERROR" naming what.
-  std::optional<Json> JsonObjectBody(const std::string& what);
+  std::optional<ordered_json> JsonObjectBody(const std::string& what);
   // "limit" and "offset" of the query; nullopt after answering 400.
   std::optional<PageRequest> Page();
   // A query value, nullptr when absent.

@@ -5,7 +5,7 @@ namespace KestravaBase::LocalWorkspace {
 namespace {
 
 // A non-empty string member of a body, or nullptr.
-const std::string* TextMember(const Json& body, const char* name) {
+const std::string* TextMember(const ordered_json& body, const char* name) {
   const auto it = body.find(name);
   return it != body.end() && it->is_string() && !it->get_ref<const std::string&>().empty()
              ? &it->get_ref<const std::string&>()
@@ -48,7 +48,7 @@ void RestApi::Member(RestCall& call, const std::string& id) {
     return member ? call.Reply(200, *member) : call.NotFound("no user " + id);
   }
   if (call.Method() == "DELETE") {
-    return members.Remove(id) ? call.Reply(200, Json{{"id", id}, {"deleted", true}}) : call.NotFound("no user " + id);
+    return members.Remove(id) ? call.Reply(200, ordered_json{{"id", id}, {"deleted", true}}) : call.NotFound("no user " + id);
   }
   call.MethodNotAllowed("GET, PATCH, DELETE");
 }

@@ -8,12 +8,12 @@ namespace KestravaBase::LocalWorkspace {
 
 void RestApi::Version(RestCall& call) {
   if (call.Method() != "GET") return call.MethodNotAllowed("GET");
-  call.Reply(200, Json{{"version", KESTRAVA_VERSION_TEXT}, {"service", "kestrava-local-workspace"}});
+  call.Reply(200, ordered_json{{"version", KESTRAVA_VERSION_TEXT}, {"service", "kestrava-local-workspace"}});
 }
 
 void RestApi::Agent(RestCall& call) {
   const char* absent = "the local workspace runs no agent";
-  if (call.Method() == "GET") return call.Reply(200, Json{{"available", false}, {"message", absent}});
+  if (call.Method() == "GET") return call.Reply(200, ordered_json{{"available", false}, {"message", absent}});
   if (call.Method() != "POST") return call.MethodNotAllowed("GET, POST");
   const auto body = call.JsonObjectBody("an agent command");
   if (!body) return;

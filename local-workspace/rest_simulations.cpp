@@ -35,7 +35,7 @@ void RestApi::OneSimulation(RestCall& call, const std::string& name) {
   if (call.Method() == "DELETE") {
     const auto removed = store.Delete(name);
     if (!removed) return call.NotFound("no simulation " + Quoted(name));
-    return call.Reply(200, Json{{"id", name}, {"deletedExecutions", *removed}});
+    return call.Reply(200, ordered_json{{"id", name}, {"deletedExecutions", *removed}});
   }
   if (call.Method() != "GET") return call.MethodNotAllowed("GET, DELETE");
   const Found found = store.Latest(name);
@@ -50,7 +50,7 @@ void RestApi::Inputs(RestCall& call, const std::string& name) {
     const auto document = call.JsonObjectBody("the inputs document");
     if (!document) return;
     store.SetPendingInputs(name, *document, call.Caller().username);
-    return call.Reply(200, Json{{"simulation", name}, {"pendingInputs", true}});
+    return call.Reply(200, ordered_json{{"simulation", name}, {"pendingInputs", true}});
   }
   if (call.Method() != "GET") return call.MethodNotAllowed("GET, POST");
   const Found found = store.PendingInputs(name);
@@ -71,7 +71,7 @@ void RestApi::Executions(RestCall& call, const std::string& name) {
 void RestApi::Submit(RestCall& call, const std::string& name) {
   if (const auto answer = call.Switches().SubmissionAnswer()) {
     if (!call.Body()) return;  // read, so the connection stays usable
-    Json body = Json::object();
+    ordered_json body = ordered_json::object();
     if (!answer->code.empty()) body["code"] = answer->code;
     if (!answer->message.empty()) body["message"] = answer->message;
     return call.Reply(answer->status, body);
@@ -85,7 +85,7 @@ void RestApi::Submit(RestCall& call, const std::string& name) {
   }
   const Record record = call.Workspace().store.AddExecution(name, *document, call.Caller().username);
   const std::string id = record->at("id").get<std::string>();
-  call.Reply(201, Json{{"id", id}, {"simulation", name}, {"submittedAt", record->at("submittedAt")}});
+  call.Reply(201, ordered_json{{"id", id}, {"simulation", name}, {"submittedAt", record->at("submittedAt")}});
 }
 
 void RestApi::ExecutionById(RestCall& call, const std::string& name, const std::string& id) {
@@ -102,7 +102,7 @@ void RestApi::BuildCount(RestCall& call, const std::string& name, const std::str
   if (!build) return call.Invalid("the fingerprint does not fit 64 bits");
   const auto count = call.Workspace().store.CountByBuild(name, *build);
   if (!count) return call.NotFound("no simulation " + Quoted(name));
-  call.Reply(200, Json{{"simulation", name}, {"fingerprint", *build}, {"count", *count}});
+  call.Reply(200, ordered_json{{"simulation", name}, {"fingerprint", *build}, {"count", *count}});
 }
 
 void RestApi::BuildExecution(RestCall& call, const std::string& name, const std::string& fingerprint,

@@ -148,8 +148,8 @@ void Server::Configure(httplib::Server& server, const std::string& name, bool js
     }
     LogLine(name + ": internal error: " + what);
     res.status = 500;
-    const nlohmann::json body = json_errors ? nlohmann::json{{"code", "INTERNAL_ERROR"}, {"message", "internal error"}}
-                                            : nlohmann::json{{"error", "server_error"}};
+    const json body = json_errors ? json{{"code", "INTERNAL_ERROR"}, {"message", "internal error"}}
+                                            : json{{"error", "server_error"}};
     res.set_content(body.dump(), "application/json");
   });
 }

@@ -75,7 +75,7 @@ std::shared_ptr<const SigningKey> SigningKey::FromPemFile(const std::string& pat
   }
 }
 
-nlohmann::json SigningKey::PublicJwk() const {
+json SigningKey::PublicJwk() const {
   return {{"kid", key_id_}, {"kty", "RSA"}, {"use", "sig"}, {"alg", "RS256"}, {"n", n_}, {"e", e_}};
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local-workspace/openssl_handles.h"
+#include "model/json_types.h"
 
 namespace KestravaBase::LocalWorkspace {
 
@@ -27,7 +28,7 @@ class SigningKey {
   // different for another, so a client that cached the old key set notices.
   const std::string& KeyId() const { return key_id_; }
   // {"kid", "kty": "RSA", "use": "sig", "alg": "RS256", "n", "e"}.
-  nlohmann::json PublicJwk() const;
+  json PublicJwk() const;
 
   // RSASSA-PKCS1-v1_5 with SHA-256 over the bytes (JWS "RS256").
   std::string SignRs256(std::string_view data) const;

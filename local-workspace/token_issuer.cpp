@@ -16,7 +16,7 @@ TokenIssuer::TokenIssuer(std::shared_ptr<const SigningKey> key, std::string issu
 std::string TokenIssuer::AccessToken(const UserInfo& user, const std::string& client_id,
                                      const std::string& scope) const {
   const std::int64_t now = NowSeconds();
-  const nlohmann::json claims = {
+  const json claims = {
       {"iss", issuer_},
       {"sub", user.subject},
       {"preferred_username", user.name},
@@ -32,7 +32,7 @@ std::string TokenIssuer::AccessToken(const UserInfo& user, const std::string& cl
   return SignJwt(*key_, claims);
 }
 
-nlohmann::json TokenIssuer::TokenReply(const UserInfo& user, const std::string& client_id,
+json TokenIssuer::TokenReply(const UserInfo& user, const std::string& client_id,
                                        const std::string& scope) {
   return {
       {"access_token", AccessToken(user, client_id, scope)},

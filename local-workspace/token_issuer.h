@@ -10,6 +10,7 @@
 #include "local-workspace/refresh_tokens.h"
 #include "local-workspace/signing_key.h"
 #include "local-workspace/user_directory.h"
+#include "model/json_types.h"
 
 namespace KestravaBase::LocalWorkspace {
 
@@ -26,7 +27,7 @@ class TokenIssuer {
   std::string AccessToken(const UserInfo& user, const std::string& client_id, const std::string& scope) const;
   // The body of a successful token reply: "access_token", "expires_in",
   // "refresh_token", "refresh_expires_in", "token_type" and "scope".
-  nlohmann::json TokenReply(const UserInfo& user, const std::string& client_id, const std::string& scope);
+  json TokenReply(const UserInfo& user, const std::string& client_id, const std::string& scope);
 
   const std::string& Issuer() const { return issuer_; }
   const SigningKey& Key() const { return *key_; }

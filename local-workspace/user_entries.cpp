@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase::LocalWorkspace {
 
 std::vector<std::string> SplitGroups(const std::string& text) {
@@ -31,7 +33,7 @@ UserEntry ParseUserEntry(const std::string& text) {
 std::vector<UserEntry> LoadUsersFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open the users file " + path);
-  const auto document = nlohmann::json::parse(in, nullptr, false);
+  const auto document = json::parse(in, nullptr, false);
   const auto fail = [&](const std::string& what) { return std::runtime_error(path + ": " + what); };
   if (!document.is_object() || !document.contains("users") || !document["users"].is_array()) {
     throw fail("expected {\"users\": [{\"name\", \"password\", \"groups\"}, ...]}");

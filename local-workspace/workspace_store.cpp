@@ -10,7 +10,7 @@ const std::vector<std::string>& WorkspaceStore::RecordMembers() {
   return members;
 }
 
-std::optional<std::uint64_t> BuildOf(const Json& document) {
+std::optional<std::uint64_t> BuildOf(const ordered_json& document) {
   const auto parameters = document.find("parameters");
   if (parameters == document.end() || !parameters->is_object()) return std::nullopt;
   const auto value = parameters->find("Kestrava.BinaryFingerprint");
@@ -45,20 +45,20 @@ WorkspaceStore::Simulation& WorkspaceStore::Touch(const std::string& name, const
   return simulation;
 }
 
-Record WorkspaceStore::AddExecution(const std::string& simulation, const Json& document, const std::string& user) {
+Record WorkspaceStore::AddExecution(const std::string& simulation, const ordered_json& document, const std::string& user) {
   const std::string now = UtcTimestamp();
   const std::optional<std::uint64_t> build = BuildOf(document);
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string id = "e-" + std::to_string(++last_execution_);
 
-  auto record = std::make_shared<Json>(Json::object());
+  auto record = std::make_shared<ordered_json>(ordered_json::object());
   (*record)["id"] = id;
   (*record)["simulation"] = simulation;
   (*record)["submittedAt"] = now;
   (*record)["submittedBy"] = user;
   for (const auto& [key, value] : document.items()) (*record)[key] = value;
 
-  Json summary = {{"id", id}, {"simulation", simulation}, {"submittedAt", now}, {"submittedBy", user}};
+  ordered_json summary = {{"id", id}, {"simulation", simulation}, {"submittedAt", now}, {"submittedBy", user}};
   const auto execution_time = document.find("executionTime");
   if (execution_time != document.end()) summary["executionTime"] = *execution_time;
   if (build) summary["fingerprint"] = *build;
@@ -67,8 +67,8 @@ Record WorkspaceStore::AddExecution(const std::string& simulation, const Json& d
   return record;
 }
 
-void WorkspaceStore::SetPendingInputs(const std::string& simulation, const Json& document, const std::string& user) {
-  auto record = std::make_shared<const Json>(document);
+void WorkspaceStore::SetPendingInputs(const std::string& simulation, const ordered_json& document, const std::string& user) {
+  auto record = std::make_shared<const ordered_json>(document);
   const std::string now = UtcTimestamp();
   std::lock_guard<std::mutex> lock(mutex_);
   Touch(simulation, user, now).pending_inputs = std::move(record);
@@ -129,11 +129,11 @@ std::optional<Listing> WorkspaceStore::Executions(const std::string& simulation,
                [&](std::size_t i) { return executions[executions.size() - 1 - i].summary; });
 }
 
-Json WorkspaceStore::Summary(const std::string& name, const Simulation& simulation) {
+ordered_json WorkspaceStore::Summary(const std::string& name, const Simulation& simulation) {
   return {{"id", name},
           {"name", name},
           {"executions", simulation.executions.size()},
-          {"latestExecution", simulation.executions.empty() ? Json(nullptr) : simulation.executions.back().record->at("id")},
+          {"latestExecution", simulation.executions.empty() ? ordered_json(nullptr) : simulation.executions.back().record->at("id")},
           {"pendingInputs", simulation.pending_inputs != nullptr},
           {"createdAt", simulation.created_at},
           {"updatedAt", simulation.updated_at}};

@@ -17,7 +17,7 @@
 
 namespace KestravaBase::LocalWorkspace {
 
-using Record = std::shared_ptr<const Json>;
+using Record = std::shared_ptr<const ordered_json>;
 
 // The outcome of a lookup inside a simulation.
 struct Found {
@@ -37,8 +37,9 @@ class WorkspaceStore {
 
   // Stores a results document (a JSON object) as a new execution, creating
   // the simulation when needed; returns the record.
-  Record AddExecution(const std::string& simulation, const Json& document, const std::string& user);
-  void SetPendingInputs(const std::string& simulation, const Json& document, const std::string& user);
+  Record AddExecution(const std::string& simulation, const ordered_json& document,
+                      const std::string& user);
+  void SetPendingInputs(const std::string& simulation, const ordered_json& document, const std::string& user);
 
   Found PendingInputs(const std::string& simulation) const;
   Found Latest(const std::string& simulation) const;
@@ -61,7 +62,7 @@ class WorkspaceStore {
  private:
   struct Stored {
     Record record;
-    Json summary;
+    ordered_json summary;
     std::optional<std::uint64_t> build;
   };
   struct Simulation {
@@ -73,7 +74,7 @@ class WorkspaceStore {
   };
 
   Simulation& Touch(const std::string& name, const std::string& user, const std::string& now);
-  static Json Summary(const std::string& name, const Simulation& simulation);
+  static ordered_json Summary(const std::string& name, const Simulation& simulation);
 
   mutable std::mutex mutex_;
   std::map<std::string, Simulation> simulations_;
@@ -82,7 +83,7 @@ class WorkspaceStore {
 
 // The build of a results document: its "parameters"."Kestrava.BinaryFingerprint"
 // when that is a whole number from 0 to 2^64 - 1.
-std::optional<std::uint64_t> BuildOf(const Json& document);
+std::optional<std::uint64_t> BuildOf(const ordered_json& document);
 
 // The current time as "2025-03-07T14:05:09Z".
 std::string UtcTimestamp();

@@ -7,8 +7,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 // Shared by both JSON flavours: the values are the same, only the order of
 // object members differs, which no message depends on.
 template <class Json>
@@ -42,7 +40,7 @@ std::string CheckSeriesOf(const Json& series) {
 
 }  // namespace
 
-std::string CheckSeries(const nlohmann::ordered_json& series) { return CheckSeriesOf(series); }
+std::string CheckSeries(const ordered_json& series) { return CheckSeriesOf(series); }
 
 json ParseInputsDocument(const std::string& text, const std::string& label) {
   // Too deep a document is as malformed as one that does not parse.

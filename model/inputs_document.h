@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 // Parses and checks a document. The whole text must be one JSON object (no
@@ -22,11 +24,11 @@ namespace KestravaBase {
 // std::runtime_error whose message begins with `label` (which names the
 // source for the user, e.g. "--inputs run.json"). Returns the document as
 // parsed.
-nlohmann::json ParseInputsDocument(const std::string& text, const std::string& label);
+json ParseInputsDocument(const std::string& text, const std::string& label);
 
 // The check of one series {"label", "x", "y"}: "" when it is valid, else what
 // is wrong with it, without its name (callers put the name in front). Never
 // throws.
-std::string CheckSeries(const nlohmann::ordered_json& series);
+std::string CheckSeries(const ordered_json& series);
 
 }  // namespace KestravaBase

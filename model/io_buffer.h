@@ -57,13 +57,9 @@ class IoBuffer : public Model {
   static void ReplaceWithNumber(json& value, double number);
 
  protected:
-  // Record, on a series already found; plain doubles take the short way.
+  // Record, on a series already found; plain numbers take the short way.
   static void RecordInto(SampleSeries& samples, std::uint64_t t_ms, const json& value) {
-    if (value.is_number_float()) {
-      samples.Record(t_ms, value.get<double>());
-    } else {
-      samples.Record(t_ms, value);
-    }
+    samples.RecordPlain(t_ms, value);
   }
 
  private:

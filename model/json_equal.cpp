@@ -5,8 +5,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 bool IntegerEqualsUnsigned(std::int64_t i, std::uint64_t u) {
   return i >= 0 && static_cast<std::uint64_t>(i) == u;
 }

@@ -4,8 +4,10 @@
 // equals a large unsigned), a boolean never equals a number, NaN equals nothing.
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
-bool JsonEqual(const nlohmann::json& a, const nlohmann::json& b);
+bool JsonEqual(const json& a, const json& b);
 
 }  // namespace KestravaBase

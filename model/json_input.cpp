@@ -11,8 +11,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 // The member `key` of an object; null when absent or when `entry` is not an
 // object.
 const json& Member(const json& entry, const char* key) {

@@ -44,7 +44,7 @@ class JsonInput : public InputBuffer, public DataAdapter {
   void RunCyclic(std::uint64_t t_ms) override;
   // The series as a list [{"label", "x", "y"}, ...] in name order; null when
   // there is none.
-  nlohmann::json ToJson() const override;
+  json ToJson() const override;
 
   // Adds the series of `document`; a sample at an existing time is replaced.
   // Throws the JSON library's errors: type error 302 for a value that is not a
@@ -52,7 +52,7 @@ class JsonInput : public InputBuffer, public DataAdapter {
   // 305 for an "x" or "y" that is neither null nor a list, invalid iterator
   // 207 for a document that is not an object. Samples stored before the
   // failure stay.
-  void Read(const nlohmann::json& document);
+  void Read(const json& document);
   // (x + time_offset) × time_scale, × 1000 unless time_in_ms; negative
   // results give 0.
   std::uint64_t ToMilliseconds(double x) const;
@@ -68,7 +68,7 @@ class JsonInput : public InputBuffer, public DataAdapter {
   bool time_in_ms = false;
 
  private:
-  void ReadSeries(const std::string& name, const nlohmann::json& x, const nlohmann::json& y);
+  void ReadSeries(const std::string& name, const json& x, const json& y);
 };
 
 }  // namespace KestravaBase

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 // The deepest nesting accepted from outside. Real documents nest fewer than
@@ -51,16 +53,16 @@ class JsonTooDeep : public std::runtime_error {
 
 // Parses JSON text from outside: throws JsonTooDeep for text nested deeper
 // than kMaxJsonNesting, the JSON library's parse_error for malformed text.
-inline nlohmann::json ParseOutsideJson(const std::string& text) {
+inline json ParseOutsideJson(const std::string& text) {
   if (!JsonNestingWithin(text, kMaxJsonNesting)) throw JsonTooDeep();
-  return nlohmann::json::parse(text);
+  return json::parse(text);
 }
 
 // The same without exceptions: a discarded value (is_discarded()) for text
 // that nests too deeply or does not parse.
-inline nlohmann::json ParseOutsideJsonOrDiscarded(const std::string& text) {
-  if (!JsonNestingWithin(text, kMaxJsonNesting)) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+inline json ParseOutsideJsonOrDiscarded(const std::string& text) {
+  if (!JsonNestingWithin(text, kMaxJsonNesting)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 }  // namespace KestravaBase

@@ -4,12 +4,12 @@
 
 namespace KestravaBase {
 
-void ThrowNotANumber(const nlohmann::json& value) {
-  throw nlohmann::json::type_error::create(
+void ThrowNotANumber(const json& value) {
+  throw json::type_error::create(
       302, std::string("type must be number, but is ") + value.type_name(), &value);
 }
 
-double NumberAsDouble(const nlohmann::json& value) {
+double NumberAsDouble(const json& value) {
   if (!value.is_number()) ThrowNotANumber(value);
   return value.get<double>();
 }

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace KestravaBase {
+#include "model/json_types.h"
 
-using json = nlohmann::json;
+namespace KestravaBase {
 
 class Model {
  public:

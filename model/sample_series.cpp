@@ -128,16 +128,8 @@ void SampleSeries::Set(std::uint64_t t_ms, const json& value) {
   values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(at), value);
 }
 
-void SampleSeries::Record(std::uint64_t t_ms, double value) {
-  const std::size_t n = times_.size();
-  if (!generic_ && n >= 2 && times_[n - 1] < t_ms && value == numbers_[n - 1] &&
-      value == numbers_[n - 2]) {
-    // A constant run going forward: the latest sample goes and the new one
-    // takes its place at the end, which is moving the latest's time.
-    times_[n - 1] = t_ms;
-    if (cursor_ >= n - 1) cursor_ = 0;
-    return;
-  }
+void SampleSeries::RecordSlow(std::uint64_t t_ms, double value) {
+  // The constant run going forward took ExtendConstant's way.
   if (EqualsLastTwo(value)) EraseLatest();
   if (!generic_ && (times_.empty() || times_.back() < t_ms)) {
     times_.push_back(t_ms);
@@ -191,7 +183,7 @@ std::map<std::uint64_t, SampleSeries::json> SampleSeries::ToMap() const {
   return samples;
 }
 
-bool operator==(const SampleSeries& a, const std::map<std::uint64_t, nlohmann::json>& b) {
+bool operator==(const SampleSeries& a, const std::map<std::uint64_t, json>& b) {
   return a.ToMap() == b;
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "model/large_blocks.h"
 
 namespace KestravaBase {
@@ -33,7 +34,30 @@ class SampleSeries {
   // `value` (JSON equality), the latest goes; then the sample at `t_ms` is
   // set to `value`.
   void Record(std::uint64_t t_ms, const json& value);
-  void Record(std::uint64_t t_ms, double value);
+  void Record(std::uint64_t t_ms, double value) {
+    if (!ExtendConstant(t_ms, value)) RecordSlow(t_ms, value);
+  }
+  // Record of a value already in the series' own form, without a call when
+  // it continues a constant run: the common case of a run's recording,
+  // where most outputs (the verdicts above all) repeat their last value.
+  void RecordPlain(std::uint64_t t_ms, const json& value) {
+    // Doubles and small integers here; every other value as Record(json).
+    constexpr std::int64_t kSmall = std::int64_t{1} << 52;
+    if (!generic_) {
+      if (value.type() == json::value_t::number_float) {
+        Record(t_ms, value.get_ref<const json::number_float_t&>());
+        return;
+      }
+      if (value.type() == json::value_t::number_integer) {
+        const std::int64_t i = value.get_ref<const json::number_integer_t&>();
+        if (i < kSmall && i > -kSmall) {
+          Record(t_ms, static_cast<double>(i));
+          return;
+        }
+      }
+    }
+    Record(t_ms, value);
+  }
   // The sample at `t_ms` := value, inserted or replaced.
   void Set(std::uint64_t t_ms, const json& value);
   void Set(std::uint64_t t_ms, double value);
@@ -77,6 +101,20 @@ class SampleSeries {
  private:
   // Whether a JSON value can live in the numeric arrays, and as what.
   static bool PlainNumber(const json& value, double* number);
+  // The thinning of a constant run going forward in a numeric series: the
+  // latest sample goes and the new one takes its place at the end, which is
+  // moving the latest's time. False, with nothing done, in every other case.
+  bool ExtendConstant(std::uint64_t t_ms, double value) {
+    const std::size_t n = times_.size();
+    if (generic_ || n < 2 || !(times_[n - 1] < t_ms) || !(value == numbers_[n - 1]) ||
+        !(value == numbers_[n - 2])) {
+      return false;
+    }
+    times_[n - 1] = t_ms;
+    if (cursor_ >= n - 1) cursor_ = 0;
+    return true;
+  }
+  void RecordSlow(std::uint64_t t_ms, double value);
   void MakeGeneric();
   bool EqualsLastTwo(const json& value) const;
   bool EqualsLastTwo(double value) const;
@@ -87,14 +125,15 @@ class SampleSeries {
   std::size_t Position(std::uint64_t t_ms, bool* exists) const;
 
   // A long run's series are its largest arrays (see large_blocks.h).
+  // The members a recording reads first, side by side.
   LargeVector<std::uint64_t> times_;
   LargeVector<double> numbers_;  // while numeric
-  std::vector<json> values_;     // once generic; empty before
   bool generic_ = false;
   mutable std::size_t cursor_ = 0;
+  std::vector<json> values_;  // once generic; empty before
 };
 
-bool operator==(const SampleSeries& a, const std::map<std::uint64_t, nlohmann::json>& b);
+bool operator==(const SampleSeries& a, const std::map<std::uint64_t, json>& b);
 bool operator==(const SampleSeries& a, const SampleSeries& b);
 
 }  // namespace KestravaBase

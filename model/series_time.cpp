@@ -14,15 +14,15 @@ std::uint64_t TruncatedMilliseconds(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t SeriesTime(const nlohmann::json& x) {
+std::uint64_t SeriesTime(const json& x) {
   switch (x.type()) {
-    case nlohmann::json::value_t::number_unsigned:
+    case json::value_t::number_unsigned:
       return x.get<std::uint64_t>();
-    case nlohmann::json::value_t::number_integer:
+    case json::value_t::number_integer:
       return static_cast<std::uint64_t>(x.get<std::int64_t>());
-    case nlohmann::json::value_t::number_float:
+    case json::value_t::number_float:
       return TruncatedMilliseconds(x.get<double>());
-    case nlohmann::json::value_t::boolean:
+    case json::value_t::boolean:
       return x.get<bool>() ? 1 : 0;
     default:
       ThrowNotANumber(x);

@@ -43,7 +43,20 @@ void SimulationOutputs::FindRecordSlots() {
 
 void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
   if (record_.generation != generation_ || record_.count != Values().size()) FindRecordSlots();
-  for (const auto& slot : record_.slots) RecordInto(*slot.second, t_ms, *slot.first);
+  // The values and series lie scattered over the heap, and with many outputs
+  // (a verdict per rule) they no longer all stay in the nearest cache: each
+  // is asked for a few outputs ahead, so that its load overlaps the work on
+  // the ones before.
+  constexpr std::size_t kAhead = 4;
+  const std::size_t count = record_.slots.size();
+  const auto* slots = record_.slots.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      __builtin_prefetch(slots[i + kAhead].first);
+      __builtin_prefetch(slots[i + kAhead].second);
+    }
+    RecordInto(*slots[i].second, t_ms, *slots[i].first);
+  }
 }
 
 }  // namespace KestravaBase

@@ -16,8 +16,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 // Far beyond any real document; a bigger file is refused unread.
 constexpr off_t kMaxFileBytes = off_t{256} << 20;
 

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 struct StepInputsDocument {
   // The document's "inputs" list, every series checked; [] without inputs.
-  nlohmann::json inputs = nlohmann::json::array();
+  json inputs = json::array();
   // The largest last "x" over all inputs, truncated to whole milliseconds.
   std::uint64_t duration_ms = 0;
 };

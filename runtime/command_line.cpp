@@ -65,7 +65,7 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
   return parsed;
 }
 
-nlohmann::json CommandLine::ReadInputs() const {
+json CommandLine::ReadInputs() const {
   const std::string label = "--inputs " + inputs;
   std::string text;
   if (inputs == "-") {
@@ -78,7 +78,7 @@ nlohmann::json CommandLine::ReadInputs() const {
   return ParseInputsDocument(text, label);
 }
 
-void CommandLine::WriteResults(const std::string& simulation, const nlohmann::json& document) const {
+void CommandLine::WriteResults(const std::string& simulation, const json& document) const {
   WriteResultsText(simulation, document.dump(4));
 }
 

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 struct CommandLine {
@@ -37,7 +39,7 @@ struct CommandLine {
   // The document named by `inputs`, read from the file or standard input and
   // checked as an inputs document; std::runtime_error "--inputs <file>: ..."
   // when it cannot be read or is not valid.
-  nlohmann::json ReadInputs() const;
+  json ReadInputs() const;
 
   // Writes a results document, indented by 4, to `results` (standard output
   // for "-"), replacing the file. A process writes the results of one
@@ -45,7 +47,7 @@ struct CommandLine {
   // <file> already holds the execution of '<first>'; run one simulation per
   // process with --results", and an unwritable file with "--results <file>:
   // cannot write the file".
-  void WriteResults(const std::string& simulation, const nlohmann::json& document) const;
+  void WriteResults(const std::string& simulation, const json& document) const;
   // The same with the document already written as text (its final newline
   // is added here).
   void WriteResultsText(const std::string& simulation, const std::string& text) const;

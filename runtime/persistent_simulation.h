@@ -43,7 +43,7 @@ class PersistentSimulation : public Simulation {
   //    the request left unset);
   // 5. the results document is returned.
   // Errors leave as exceptions, with the simulation as the failed run left it.
-  nlohmann::json HandleRunRequest(nlohmann::json& inputs, nlohmann::json& parameters);
+  json HandleRunRequest(json& inputs, json& parameters);
 
   // The address served on: KESTRAVA_WS_HOST, or 127.0.0.1.
   static std::string ServeHost();

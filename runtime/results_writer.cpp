@@ -16,7 +16,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
 using Serializer = nlohmann::detail::serializer<json>;
 
 // The longest text of a double in the library's format ("-1.2345678901234567e-308").

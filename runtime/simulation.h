@@ -128,6 +128,22 @@ class Simulation : public Model {
     std::vector<json*> values;
   };
   VerdictSlots verdict_slots_;
+  // Where each of the registry's signal names (Verification::SignalNames)
+  // was found: its current value among the outputs, else among the inputs,
+  // else nullptr. Valid while the registry's signal version, the outputs'
+  // generation and the numbers of outputs and inputs are unchanged (inputs'
+  // values are added, never removed).
+  struct SignalSlots {
+    std::uint64_t version = ~std::uint64_t{0};
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::size_t outputs = 0;
+    std::size_t inputs = 0;
+    std::vector<const json*> values;
+    std::vector<Verification::SignalSample> samples;
+  };
+  // Reads every signal the rules sample, once each, into signal_slots_.samples.
+  void ReadSignals();
+  SignalSlots signal_slots_;
   // Where "Kestrava.StepResult" is among the outputs, or that it is not.
   SimulationOutputs::Watch step_result_watch_;
 

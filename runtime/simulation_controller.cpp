@@ -14,8 +14,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 const char kRunSimulation[] = "runSimulation";
 // Deeper requests are refused before parsing: copying a parsed value
 // recurses once per level.

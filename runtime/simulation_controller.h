@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "runtime/websocket_server.h"
 
 namespace KestravaBase {
@@ -37,7 +38,7 @@ class SimulationController {
  public:
   // The request handler: (inputs, parameters) → the run's results document.
   using RunCallback =
-      std::function<nlohmann::json(nlohmann::json& inputs, nlohmann::json& parameters)>;
+      std::function<json(json& inputs, json& parameters)>;
 
   SimulationController();
   ~SimulationController();
@@ -65,8 +66,8 @@ class SimulationController {
                         const std::string& text);
   // Answers one request.
   void HandleMessage(const std::string& text, WebSocketConnection& connection);
-  void HandleRunSimulation(const nlohmann::json& request, WebSocketConnection& connection);
-  void SendResults(WebSocketConnection& connection, const nlohmann::json& document,
+  void HandleRunSimulation(const json& request, WebSocketConnection& connection);
+  void SendResults(WebSocketConnection& connection, const json& document,
                    const std::string& request_type);
   void SendError(WebSocketConnection& connection, const std::string& code,
                  const std::string& message, const std::string& request_type);

@@ -26,13 +26,28 @@ int ErrorResult(const std::map<std::string, json>& values) {
 
 // value := 1 for a pass, 0 for a failure, as an integer; in place when it
 // already holds one.
-void AssignVerdict(json& value, bool pass) {
+// The rare case out of line, so that the loop over the rules keeps only the
+// store.
+[[gnu::noinline]] void ReplaceWithVerdict(json& value, json::number_integer_t verdict) {
+  value = verdict;
+}
+
+inline void AssignVerdict(json& value, bool pass) {
   const json::number_integer_t verdict = pass ? 1 : 0;
   if (value.type() == json::value_t::number_integer) {
     value.get_ref<json::number_integer_t&>() = verdict;
   } else {
-    value = verdict;
+    ReplaceWithVerdict(value, verdict);
   }
+}
+
+// A signal's value as the rules read it: a boolean as 1 or 0, a number as
+// itself, anything else NaN.
+double SignalValue(const json& found) {
+  if (found.is_number_float()) return found.get_ref<const json::number_float_t&>();
+  if (found.is_number()) return found.get<double>();
+  if (found.is_boolean()) return found.get<bool>() ? 1.0 : 0.0;
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
@@ -47,23 +62,44 @@ bool Simulation::LookupSignal(const std::string& name, double& value) const {
     if (it == values.end()) return false;
     found = &it->second;
   }
-  if (found->is_number_float()) {
-    value = found->get_ref<const json::number_float_t&>();
-  } else if (found->is_number()) {
-    value = found->get<double>();
-  } else if (found->is_boolean()) {
-    value = found->get<bool>() ? 1.0 : 0.0;
-  } else {
-    value = std::numeric_limits<double>::quiet_NaN();
-  }
+  value = SignalValue(*found);
   return true;
+}
+
+void Simulation::ReadSignals() {
+  SignalSlots& slots = signal_slots_;
+  const std::vector<std::string>& names = registry.SignalNames();
+  if (slots.version != registry.SignalsVersion() || slots.generation != outputs.Generation() ||
+      slots.outputs != outputs.Values().size() || slots.inputs != inputs.Values().size()) {
+    // Found as LookupSignal finds them: an output first, else an input.
+    slots.values.clear();
+    for (const std::string& name : names) {
+      const json* found = outputs.Find(name.c_str());
+      if (found == nullptr) {
+        const auto it = inputs.Values().find(name);
+        if (it != inputs.Values().end()) found = &it->second;
+      }
+      slots.values.push_back(found);
+    }
+    slots.samples.resize(names.size());
+    slots.version = registry.SignalsVersion();
+    slots.generation = outputs.Generation();
+    slots.outputs = outputs.Values().size();
+    slots.inputs = inputs.Values().size();
+  }
+  for (std::size_t i = 0; i < slots.values.size(); ++i) {
+    const json* found = slots.values[i];
+    Verification::SignalSample& sample = slots.samples[i];
+    sample.found = found != nullptr;
+    sample.value = found != nullptr ? SignalValue(*found) : std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 void Simulation::VerifyStep() {
   const std::vector<Verification::Rule*>& rules = registry.Order();
   if (rules.empty()) return;
-  const bool ok = registry.EndStep(
-      [this](const std::string& name, double& value) { return LookupSignal(name, value); });
+  ReadSignals();
+  const bool ok = registry.EndStep(signal_slots_.samples.data());
 
   bool write_step_result = true;
   if (!step_result_owned) {

@@ -7,8 +7,10 @@
 // int at all) gives -1.
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
-int FailedStepNumber(const nlohmann::json& step);
+int FailedStepNumber(const json& step);
 
 }  // namespace KestravaBase

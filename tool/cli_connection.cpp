@@ -73,7 +73,7 @@ QueryResult CliConnection::PendingInputs(const std::string& simulation) {
   return Request("GET", SimulationPath(simulation) + "/inputs", "");
 }
 
-QueryResult CliConnection::SetPendingInputs(const std::string& simulation, const nlohmann::ordered_json& document) {
+QueryResult CliConnection::SetPendingInputs(const std::string& simulation, const ordered_json& document) {
   return Request("POST", SimulationPath(simulation) + "/inputs", document.dump());
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "tool/query_result.h"
 
 namespace KestravaBase {
@@ -66,7 +67,7 @@ class CliConnection {
   QueryResult ListExecutions(const std::string& simulation);
   QueryResult GetExecution(const std::string& simulation, const std::string& execution);
   QueryResult PendingInputs(const std::string& simulation);
-  QueryResult SetPendingInputs(const std::string& simulation, const nlohmann::ordered_json& document);
+  QueryResult SetPendingInputs(const std::string& simulation, const ordered_json& document);
   QueryResult DeleteSimulation(const std::string& simulation);
   // The number of executions run by the build with this fingerprint, and its
   // index-th execution (oldest first, from 0).

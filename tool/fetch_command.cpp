@@ -14,8 +14,6 @@
 namespace KestravaBase {
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 const char kFetchUsage[] =
     "Usage: kestrava-tool fetch [--workspace <id>] [--env <file>] [command]\n"
     "  (none)                               list your simulations\n"
@@ -75,7 +73,7 @@ std::uint64_t ProgramFingerprint(const std::string& word) {
   return 0;
 }
 
-QueryResult RunQuery(CliConnection& connection, const std::vector<std::string>& words, const ojson& document,
+QueryResult RunQuery(CliConnection& connection, const std::vector<std::string>& words, const ordered_json& document,
                      std::uint64_t fingerprint) {
   if (words.empty()) return connection.ListSimulations();
   const std::string& form = words[0];
@@ -128,10 +126,10 @@ int FetchCommand(const std::vector<std::string>& args) {
   if (!WordsFitAForm(words)) return UsageError();
 
   const std::string form = words.empty() ? "" : words[0];
-  ojson document;
+  ordered_json document;
   if (form == "set-inputs") {
     std::ifstream in(words[2], std::ios::binary);
-    if (in) document = ojson::parse(in, nullptr, false, false);
+    if (in) document = ordered_json::parse(in, nullptr, false, false);
     if (!in || document.is_discarded()) {
       std::cerr << words[2] << " is missing or not valid JSON\n";
       return 2;
@@ -143,7 +141,7 @@ int FetchCommand(const std::vector<std::string>& args) {
     if (fingerprint == 0) return 2;
   }
   if (form == "fingerprint") {
-    ojson printed = ojson::object();
+    ordered_json printed = ordered_json::object();
     printed["fingerprint"] = fingerprint;
     std::cout << printed.dump(4) << "\n";
     return 0;

@@ -4,19 +4,18 @@
 
 namespace KestravaBase {
 
-using ojson = nlohmann::ordered_json;
-
-ojson ReadJsonFile(const std::string& path) {
+ordered_json ReadJsonFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return ojson(ojson::value_t::discarded);
-  return ojson::parse(in, nullptr, false, false);
+  if (!in) return ordered_json(ordered_json::value_t::discarded);
+  return ordered_json::parse(in, nullptr, false, false);
 }
 
-std::map<std::string, ojson> SeriesByLabel(const std::string& key, const ojson& document) {
-  const ojson list = document.value(key, ojson::array());
-  std::map<std::string, ojson> series;
+std::map<std::string, ordered_json> SeriesByLabel(const std::string& key,
+                                                  const ordered_json& document) {
+  const ordered_json list = document.value(key, ordered_json::array());
+  std::map<std::string, ordered_json> series;
   if (!list.is_array() && !list.is_object()) return series;
-  for (const ojson& element : list) {
+  for (const ordered_json& element : list) {
     if (!element.is_object()) continue;
     const auto label = element.find("label");
     if (label == element.end() || !label->is_string()) continue;
@@ -25,7 +24,7 @@ std::map<std::string, ojson> SeriesByLabel(const std::string& key, const ojson& 
   return series;
 }
 
-std::vector<std::string> CompareSeriesSection(const ojson& local, const ojson& execution, const std::string& key) {
+std::vector<std::string> CompareSeriesSection(const ordered_json& local, const ordered_json& execution, const std::string& key) {
   const auto mine = SeriesByLabel(key, local);
   const auto recorded = SeriesByLabel(key, execution);
   std::vector<std::string> differences;
@@ -33,8 +32,8 @@ std::vector<std::string> CompareSeriesSection(const ojson& local, const ojson& e
     const auto other = recorded.find(label);
     if (other == recorded.end()) {
       differences.push_back(key + " \"" + label + "\" is missing from the execution");
-    } else if (series.value("x", ojson()) != other->second.value("x", ojson()) ||
-               series.value("y", ojson()) != other->second.value("y", ojson())) {
+    } else if (series.value("x", ordered_json()) != other->second.value("x", ordered_json()) ||
+               series.value("y", ordered_json()) != other->second.value("y", ordered_json())) {
       differences.push_back(key + " \"" + label + "\" differs");
     }
   }
@@ -44,9 +43,9 @@ std::vector<std::string> CompareSeriesSection(const ojson& local, const ojson& e
   return differences;
 }
 
-std::vector<std::string> CompareObjectSection(const ojson& local, const ojson& execution, const std::string& key) {
-  const ojson mine = local.value(key, ojson::object());
-  const ojson recorded = execution.value(key, ojson::object());
+std::vector<std::string> CompareObjectSection(const ordered_json& local, const ordered_json& execution, const std::string& key) {
+  const ordered_json mine = local.value(key, ordered_json::object());
+  const ordered_json recorded = execution.value(key, ordered_json::object());
   std::vector<std::string> differences;
   for (const auto& member : mine.items()) {
     const std::string name = member.key();

@@ -27,7 +27,6 @@ namespace KestravaBase {
 namespace {
 
 namespace fs = std::filesystem;
-using ojson = nlohmann::ordered_json;
 
 const char kPromoteUsage[] =
     "Usage: kestrava-tool promote <binary> <inputs.json> [--compare <results.json>] [--timeout <seconds>]\n"
@@ -148,14 +147,14 @@ class PrivateLog {
 
 // The recorded fingerprint of a local results document; null when it has
 // none (also when its "parameters" is not an object).
-ojson RecordedFingerprint(const ojson& local) {
-  const ojson parameters = local.value("parameters", ojson::object());
+ordered_json RecordedFingerprint(const ordered_json& local) {
+  const ordered_json parameters = local.value("parameters", ordered_json::object());
   if (!parameters.is_object()) return nullptr;
-  return parameters.value("Kestrava.BinaryFingerprint", ojson());
+  return parameters.value("Kestrava.BinaryFingerprint", ordered_json());
 }
 
-int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path, const ojson& inputs,
-                 const ojson& local, std::uint64_t fingerprint) {
+int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path,
+                 const ordered_json& inputs, const ordered_json& local, std::uint64_t fingerprint) {
   CliConnection connection(options.connect);
   PrivateLog log(fingerprint);
   const ChildResult child =
@@ -178,7 +177,7 @@ int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path, con
     return 1;
   }
   const std::vector<std::string> differences = ComparePostedWithRead(inputs, fetched.value);
-  ojson verdict = ojson::object();
+  ordered_json verdict = ordered_json::object();
   verdict["simulation"] = simulation;
   verdict["executionId"] = execution_id;
   verdict["fingerprint"] = fingerprint;
@@ -209,8 +208,9 @@ int PromoteCommand(const std::vector<std::string>& args) {
   PromoteOptions options;
   if (const int status = ReadPromoteWords(args, options); status >= 0) return status;
 
-  const ojson inputs = options.inputs.empty() ? ojson(ojson::value_t::discarded)
-                                              : ReadJsonFile(fs::absolute(options.inputs).string());
+  const ordered_json inputs = options.inputs.empty()
+                                  ? ordered_json(ordered_json::value_t::discarded)
+                                  : ReadJsonFile(fs::absolute(options.inputs).string());
   const std::uint64_t fingerprint = FingerprintOfFile(options.program);
   if (fingerprint == 0) {
     std::cerr << options.program << " is not a readable file\n";
@@ -220,15 +220,15 @@ int PromoteCommand(const std::vector<std::string>& args) {
     std::cerr << options.inputs << " is missing or not a JSON object\n";
     return 2;
   }
-  ojson local;
+  ordered_json local;
   if (!options.compare.empty()) {
     local = ReadJsonFile(options.compare);
     if (!local.is_object()) {
       std::cerr << options.compare << " is missing or not a JSON object\n";
       return 2;
     }
-    const ojson recorded = RecordedFingerprint(local);
-    if (recorded != ojson(fingerprint)) {
+    const ordered_json recorded = RecordedFingerprint(local);
+    if (recorded != ordered_json(fingerprint)) {
       std::cerr << options.compare << " was written by another build (Kestrava.BinaryFingerprint " << recorded.dump()
                 << ", " << options.program << " is " << fingerprint << "): run it locally again first\n";
       return 1;

@@ -4,14 +4,12 @@
 
 namespace KestravaBase {
 
-using ojson = nlohmann::ordered_json;
-
 QueryResult MakeQueryResult(int status, const std::string& body, const std::string& error, const std::string& method,
                             const std::string& path) {
   QueryResult result;
   result.status = status;
   if (!body.empty()) {
-    result.value = ojson::parse(body, nullptr, false, false);
+    result.value = ordered_json::parse(body, nullptr, false, false);
     if (result.value.is_discarded()) result.value = body;
   }
   if (status < 0) {
@@ -25,7 +23,7 @@ QueryResult MakeQueryResult(int status, const std::string& body, const std::stri
 QueryResult GatherPages(const std::string& path, int page_size,
                         const std::function<QueryResult(const std::string& page_path)>& get) {
   const std::string separator = path.find('?') == std::string::npos ? "?" : "&";
-  ojson all = ojson::array();
+  ordered_json all = ordered_json::array();
   std::set<std::string> seen_ids;
   // Every item a page brought, id or not, to notice a page that brings
   // nothing new.
@@ -39,10 +37,10 @@ QueryResult GatherPages(const std::string& path, int page_size,
     if (items == page.value.end() || !items->is_array()) return page;
 
     bool brought_new = false;
-    for (const ojson& item : *items) {
+    for (const ordered_json& item : *items) {
       const bool has_id = item.is_object() && item.contains("id");
-      const std::string key = has_id ? "id " + item["id"].dump(-1, ' ', false, ojson::error_handler_t::replace)
-                                     : "item " + item.dump(-1, ' ', false, ojson::error_handler_t::replace);
+      const std::string key = has_id ? "id " + item["id"].dump(-1, ' ', false, ordered_json::error_handler_t::replace)
+                                     : "item " + item.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
       if (seen_items.insert(key).second) brought_new = true;
       if (has_id && !seen_ids.insert(key).second) continue;
       all.push_back(item);

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 struct QueryResult {
   int status = -1;               // HTTP status; -1 without a reply
-  nlohmann::ordered_json value;  // the body as JSON, a JSON string when it is not
+  ordered_json value;  // the body as JSON, a JSON string when it is not
                                  // JSON, null when empty
   std::string error;             // "" on success
 };

@@ -18,7 +18,6 @@ namespace KestravaBase {
 namespace {
 
 namespace fs = std::filesystem;
-using ojson = nlohmann::ordered_json;
 
 const char kSweepUsage[] =
     "Usage: kestrava-tool sweep <plan.json> <out-dir> [--dry-run] [--timeout <seconds>]\n"
@@ -88,7 +87,7 @@ void PrepareOutDir(const fs::path& out_dir) {
   fs::remove(out_dir / "pending-before.json");
 }
 
-std::string Indented(const ojson& value, int indent) { return value.dump(indent); }
+std::string Indented(const ordered_json& value, int indent) { return value.dump(indent); }
 
 }  // namespace
 
@@ -106,7 +105,7 @@ std::string RunNumberText(int number) {
 
 int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
   const SweepPlan& plan = *context.plan;
-  ojson summary = ojson::array();
+  ordered_json summary = ordered_json::array();
   for (const PlanRun& run : runs) {
     const std::string nnn = RunNumberText(run.number);
     const fs::path runs_dir = context.outDir / RunsDir();
@@ -153,7 +152,7 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
     WriteTextFile(context.outDir / "results" / (nnn + ".json"), Indented(fetched.value, 4));
     const std::vector<std::string> differences = ComparePostedWithRead(run.document, fetched.value);
 
-    ojson entry = RunMetaDocument(run);
+    ordered_json entry = RunMetaDocument(run);
     entry["exitCode"] = child.exitCode;
     entry["passed"] = child.exitCode == 0;
     entry["fingerprint"] = context.fingerprint;
@@ -180,7 +179,7 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
   const fs::path summary_path = context.outDir / "summary.json";
   WriteTextFile(summary_path, Indented(summary, 2));
   std::size_t passed = 0;
-  for (const ojson& entry : summary) passed += entry["passed"].get<bool>() ? 1 : 0;
+  for (const ordered_json& entry : summary) passed += entry["passed"].get<bool>() ? 1 : 0;
   std::cout << passed << "/" << summary.size() << " runs passed. Summary: " << summary_path.string() << "\n";
   return 0;
 }
@@ -216,7 +215,7 @@ int SweepCommand(const std::vector<std::string>& args) {
     PrepareOutDir(out_dir);
 
     bool saved_pending = false;
-    ojson pending;
+    ordered_json pending;
     if (connection && (!options.dryRun || plan.base == "current")) {
       QueryResult result = connection->PendingInputs(plan.simulation);
       if (result.error.empty()) {
@@ -231,7 +230,7 @@ int SweepCommand(const std::vector<std::string>& args) {
       }
     }
     bool has_latest = false;
-    ojson latest;
+    ordered_json latest;
     if (connection) {
       QueryResult result = connection->LatestExecution(plan.simulation);
       if (result.error.empty()) {
@@ -239,7 +238,7 @@ int SweepCommand(const std::vector<std::string>& args) {
         has_latest = true;
       }
     }
-    ojson current;
+    ordered_json current;
     if (plan.base == "current") {
       if (saved_pending) {
         current = pending;

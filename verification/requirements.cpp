@@ -23,15 +23,15 @@ void Requirements::BeginRun() {
   started_ = true;
 }
 
-nlohmann::json Requirements::ToJson() const {
-  nlohmann::json out = nlohmann::json::object();
+json Requirements::ToJson() const {
+  json out = json::object();
   for (const auto& entry : current_) {
     const Requirement& r = entry.second;
-    nlohmann::json item = nlohmann::json::object();
+    json item = json::object();
     item["whole_run"] = r.whole_run;
     item["steps"] = r.steps;
-    item["from_s"] = r.steps > 0 ? nlohmann::json(r.from_s) : nlohmann::json(nullptr);
-    item["to_s"] = r.steps > 0 ? nlohmann::json(r.to_s) : nlohmann::json(nullptr);
+    item["from_s"] = r.steps > 0 ? json(r.from_s) : json(nullptr);
+    item["to_s"] = r.steps > 0 ? json(r.to_s) : json(nullptr);
     out[entry.first] = std::move(item);
   }
   return out;

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 // One requirement ID in one run.
@@ -38,13 +40,13 @@ class Requirements {
 
   // {id: {"from_s", "steps", "to_s", "whole_run"}} of the current run;
   // from_s and to_s are null without step declarations.
-  nlohmann::json ToJson() const;
+  json ToJson() const;
 
   // How WriteFile parses the file's text: the parse of JSON text from
   // outside, which returns a discarded value for text it refuses (malformed,
   // or nested too deeply to handle safely). The file is shared with other
   // programs, so it gets the same limits as every other outside text.
-  using JsonReader = nlohmann::json (*)(const std::string& text);
+  using JsonReader = json (*)(const std::string& text);
 
   // Merges the current run into the file at path under `simulation`,
   // replacing that simulation's entry and keeping the others; an unreadable

@@ -16,18 +16,18 @@ namespace {
 
 // The file's object, or an empty object when it is missing, unreadable,
 // refused by `read` or not an object.
-nlohmann::json ReadDocument(const std::string& path, Requirements::JsonReader read) {
+json ReadDocument(const std::string& path, Requirements::JsonReader read) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nlohmann::json::object();
+  if (file == nullptr) return json::object();
   std::string content;
   char buffer[8192];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
   const bool failed = std::ferror(file) != 0;  // e.g. a directory in the file's place
   std::fclose(file);
-  if (failed) return nlohmann::json::object();
-  nlohmann::json parsed = read(content);
-  return parsed.is_object() ? parsed : nlohmann::json::object();
+  if (failed) return json::object();
+  json parsed = read(content);
+  return parsed.is_object() ? parsed : json::object();
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -55,7 +55,7 @@ std::string Requirements::WriteFile(const std::string& path, const std::string& 
   // is the one to report. A lock held by someone else is never overridden.
   if (lock.state() == FileLock::State::kTimedOut) return "cannot lock " + lock_path;
 
-  nlohmann::json document = ReadDocument(path, read);
+  json document = ReadDocument(path, read);
   document[simulation] = {{"time", time}, {"passed", passed}, {"requirements", ToJson()}};
   // Serialised before anything is written, so text that is not UTF-8 fails
   // without leaving a file behind.

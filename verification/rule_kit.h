@@ -47,6 +47,7 @@ Kind& Verification::Declare(const std::string& name) {
     rule = created.get();
     rules_.emplace(name, std::move(created));
     order_.push_back(rule);
+    signals_stale_ = true;
   }
   Kind* kind = dynamic_cast<Kind*>(rule);
   if (kind == nullptr) {

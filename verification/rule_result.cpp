@@ -11,11 +11,11 @@ const std::string VerifyOutputPrefix = "Kestrava.Verify.";
 
 namespace {
 
-nlohmann::json FiniteOrNull(double x) {
-  return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr);
+json FiniteOrNull(double x) {
+  return std::isfinite(x) ? json(x) : json(nullptr);
 }
 
-nlohmann::json MetricJson(const Metric& metric) {
+json MetricJson(const Metric& metric) {
   switch (metric.kind()) {
     case Metric::Kind::kInteger:
       return metric.Integer();
@@ -40,19 +40,19 @@ RuleResult::RuleResult(const Verification::Rule& rule, bool pass, std::string ex
       violations(rule.Violations()),
       explanation(std::move(explanation)) {}
 
-nlohmann::json RuleResult::ToJson() const {
-  nlohmann::json out = nlohmann::json::object();
+json RuleResult::ToJson() const {
+  json out = json::object();
   out["explanation"] = explanation;
   out["kind"] = kind;
-  nlohmann::json margin_object = nlohmann::json::object();
+  json margin_object = json::object();
   for (const auto& margin : margins) margin_object[margin.first] = FiniteOrNull(margin.second);
   out["margins"] = std::move(margin_object);
-  nlohmann::json metric_object = nlohmann::json::object();
+  json metric_object = json::object();
   for (const auto& metric : metrics) metric_object[metric.first] = MetricJson(metric.second);
   out["metrics"] = std::move(metric_object);
   out["pass"] = pass;
   out["status"] = error ? "error" : (pass ? "pass" : "fail");
-  nlohmann::json intervals = nlohmann::json::array();
+  json intervals = json::array();
   for (const Interval& interval : violations) {
     intervals.push_back({FiniteOrNull(interval.from_s), FiniteOrNull(interval.to_s)});
   }

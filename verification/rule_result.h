@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/json_types.h"
 #include "verification/metrics.h"
 #include "verification/verification.h"
 
@@ -22,7 +23,7 @@ struct RuleResult {
   // {"explanation", "kind", "margins", "metrics", "pass", "status",
   // "violations"}; non-finite margins and interval ends are null, "status" is
   // "error", "pass" or "fail".
-  nlohmann::json ToJson() const;
+  json ToJson() const;
 
   std::string name;
   std::string kind;

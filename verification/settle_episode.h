@@ -2,7 +2,6 @@
 // SettleEpisode: one closed episode of the settle rule, from a change of the
 // target until the value settled, the next change came or the run ended.
 #include <cmath>
-#include <string>
 
 namespace KestravaBase {
 
@@ -21,8 +20,9 @@ struct SettleEpisode {
   // Mean error over the stay in the band; NaN when the value did not settle.
   double steady_state_error;
   bool settled;
-  // "" or the note that the stay in the band was cut short.
-  std::string text;
+  // What cut the stay in the band short (a text of static storage), or
+  // nullptr.
+  const char* cut_short_by;
 
   // The episode fails the rule: not settled, settled too late, or overshot
   // past the limit (a NaN limit means none).

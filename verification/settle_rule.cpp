@@ -15,6 +15,72 @@
 namespace KestravaBase {
 namespace {
 
+// What the verdict and the end-of-run record need of the closed episodes,
+// folded in as each one closes (a long run closes thousands): the same
+// answers as a walk over every episode in order, without keeping them.
+struct EpisodeSummary {
+  std::size_t count = 0;
+  // The verdict's margin: the smallest episode margin, NaN-tolerant in the
+  // walk's way (a NaN so far takes the next margin).
+  double margin = kNaN;
+  // The first episode of the smallest margin.
+  SettleEpisode lowest{};
+  double largest_overshoot = -kInfinity;
+  double largest_undershoot = -kInfinity;
+  double largest_settling = -kInfinity;
+  bool all_settled = true;
+  // The first settled episode of the largest absolute steady-state error.
+  bool has_largest_error = false;
+  SettleEpisode largest_error{};
+  // The first episode that failed whatever the overshoot limit (not settled,
+  // or too late).
+  bool has_first_late = false;
+  std::size_t first_late_at = 0;
+  SettleEpisode first_late{};
+  // Every episode whose overshoot exceeds that of all before it, with its
+  // number: the first to exceed any limit is one of them, so the first
+  // failing episode is known for the limit in force when asked (a
+  // redeclaration may change it).
+  std::vector<std::pair<std::size_t, SettleEpisode>> overshoot_records;
+
+  void Add(const SettleEpisode& episode) {
+    const std::size_t at = count++;
+    margin = std::isnan(margin) ? episode.margin : std::min(margin, episode.margin);
+    if (at == 0 || episode.margin < lowest.margin) lowest = episode;
+    largest_overshoot = std::max(largest_overshoot, episode.overshoot);
+    largest_undershoot = std::max(largest_undershoot, episode.undershoot);
+    if (!has_first_late && (!episode.settled || episode.margin < 0)) {
+      has_first_late = true;
+      first_late_at = at;
+      first_late = episode;
+    }
+    if (overshoot_records.empty() || episode.overshoot > overshoot_records.back().second.overshoot) {
+      overshoot_records.emplace_back(at, episode);
+    }
+    if (!episode.settled) {
+      all_settled = false;
+      return;
+    }
+    largest_settling = std::max(largest_settling, episode.settling_s);
+    if (!has_largest_error ||
+        std::fabs(episode.steady_state_error) > std::fabs(largest_error.steady_state_error)) {
+      has_largest_error = true;
+      largest_error = episode;
+    }
+  }
+
+  // The first episode that fails under the overshoot limit, or nullptr.
+  const SettleEpisode* FirstFailing(double max_overshoot_limit) const {
+    const SettleEpisode* failing = has_first_late ? &first_late : nullptr;
+    if (std::isnan(max_overshoot_limit)) return failing;
+    for (const auto& record : overshoot_records) {
+      if (has_first_late && record.first > first_late_at) break;
+      if (record.second.overshoot > max_overshoot_limit) return &record.second;
+    }
+    return failing;
+  }
+};
+
 class SettleRule final : public Verification::Rule {
  public:
   SettleRule(const std::string& name, Verification* owner) : Rule(name, owner) { Reset(); }
@@ -84,9 +150,9 @@ class SettleRule final : public Verification::Rule {
         passing = false;
       }
     }
-    for (const SettleEpisode& episode : episodes_) {
-      margin = std::isnan(margin) ? episode.margin : std::min(margin, episode.margin);
-      if (episode.Fails(max_overshoot_limit_)) passing = false;
+    if (episodes_.count != 0) {
+      margin = episodes_.margin;
+      if (episodes_.FirstFailing(max_overshoot_limit_) != nullptr) passing = false;
     }
     return passing;
   }
@@ -106,14 +172,14 @@ class SettleRule final : public Verification::Rule {
     error_integral_ = 0;
     last_t_ = 0;
     last_error_ = kNaN;
-    episodes_.clear();
+    episodes_ = EpisodeSummary();
     changes_ = 0;
     inconclusive_ = 0;
   }
 
   RuleResult Result(double end_s) override {
     if (episode_open_) CloseEpisode("the end of the run", end_s);
-    if (episodes_.empty()) {
+    if (episodes_.count == 0) {
       RuleResult result(*this, true,
                         changes_ > 0 ? "the target change(s) came too close to the end of the "
                                        "run to judge"
@@ -122,28 +188,13 @@ class SettleRule final : public Verification::Rule {
       return result;
     }
 
-    const SettleEpisode* first_failing = nullptr;
-    const SettleEpisode* lowest = nullptr;
-    double largest_overshoot = -kInfinity;
-    double largest_undershoot = -kInfinity;
-    double largest_settling = -kInfinity;
-    bool all_settled = true;
-    const SettleEpisode* largest_error = nullptr;
-    for (const SettleEpisode& episode : episodes_) {
-      if (first_failing == nullptr && episode.Fails(max_overshoot_limit_)) first_failing = &episode;
-      if (lowest == nullptr || episode.margin < lowest->margin) lowest = &episode;
-      largest_overshoot = std::max(largest_overshoot, episode.overshoot);
-      largest_undershoot = std::max(largest_undershoot, episode.undershoot);
-      if (!episode.settled) {
-        all_settled = false;
-        continue;
-      }
-      largest_settling = std::max(largest_settling, episode.settling_s);
-      if (largest_error == nullptr ||
-          std::fabs(episode.steady_state_error) > std::fabs(largest_error->steady_state_error)) {
-        largest_error = &episode;
-      }
-    }
+    const SettleEpisode* first_failing = episodes_.FirstFailing(max_overshoot_limit_);
+    const SettleEpisode* lowest = &episodes_.lowest;
+    const double largest_overshoot = episodes_.largest_overshoot;
+    const double largest_undershoot = episodes_.largest_undershoot;
+    const double largest_settling = episodes_.largest_settling;
+    const bool all_settled = episodes_.all_settled;
+    const SettleEpisode* largest_error = episodes_.has_largest_error ? &episodes_.largest_error : nullptr;
 
     const bool pass = first_failing == nullptr;
     RuleResult result(*this, pass, "");
@@ -214,7 +265,7 @@ class SettleRule final : public Verification::Rule {
     }
     last_t_ = now;
     last_error_ = e;
-    if (now - entry_t_ >= hold_s_) CloseInBand(now, "");
+    if (now - entry_t_ >= hold_s_) CloseInBand(now, nullptr);
   }
 
   // Closes the open episode at t: settled when the value is in the band,
@@ -224,7 +275,7 @@ class SettleRule final : public Verification::Rule {
       episode_open_ = false;
       if (t - change_t_ > settle_s_) {
         Append(SettleEpisode{change_t_, kNaN, settle_s_ - (t - change_t_), max_overshoot_,
-                             max_undershoot_, kNaN, false, ""},
+                             max_undershoot_, kNaN, false, nullptr},
                Interval{change_t_, t});
       } else {
         ++inconclusive_;
@@ -232,24 +283,24 @@ class SettleRule final : public Verification::Rule {
       return;
     }
     if (!std::isnan(last_error_)) error_integral_ += (t - last_t_) * last_error_;
-    CloseInBand(t, std::string("the stay was cut short by ") + cause);
+    CloseInBand(t, cause);
   }
 
   // Closes the open episode as settled at t, its stay having begun at entry_t_.
-  void CloseInBand(double t, std::string text) {
+  void CloseInBand(double t, const char* cut_short_by) {
     const double settling = entry_t_ - change_t_;
     const double span = t - entry_t_;
     episode_open_ = false;
     Append(SettleEpisode{change_t_, settling, settle_s_ - settling, max_overshoot_,
                          max_undershoot_, span > 0 ? error_integral_ / span : last_error_, true,
-                         std::move(text)},
+                         cut_short_by},
            Interval{change_t_, entry_t_});
   }
 
   // Appends a closed episode; a failing one records `violation`.
-  void Append(SettleEpisode episode, Interval violation) {
+  void Append(const SettleEpisode& episode, Interval violation) {
     if (episode.Fails(max_overshoot_limit_)) AddViolation(violation.from_s, violation.to_s);
-    episodes_.push_back(std::move(episode));
+    episodes_.Add(episode);
   }
 
   bool OverLimit(double overshoot) const {
@@ -273,8 +324,11 @@ class SettleRule final : public Verification::Rule {
       text += " (limit " + FormatNumber(max_overshoot_limit_) + ")";
     }
     if (e.settled) text += ", steady-state error " + FormatNumber(e.steady_state_error);
-    if (!e.text.empty()) text += "; " + e.text;
-    if (episodes_.size() > 1) text += "; " + std::to_string(episodes_.size()) + " changes";
+    if (e.cut_short_by != nullptr) {
+      text += "; the stay was cut short by ";
+      text += e.cut_short_by;
+    }
+    if (episodes_.count > 1) text += "; " + std::to_string(episodes_.count) + " changes";
     return text;
   }
 
@@ -296,7 +350,7 @@ class SettleRule final : public Verification::Rule {
   double error_integral_;
   double last_t_;
   double last_error_;
-  std::vector<SettleEpisode> episodes_;
+  EpisodeSummary episodes_;
   std::int32_t changes_;
   // Episodes closed within the settle limit without being in the band.
   std::int32_t inconclusive_;

@@ -16,6 +16,7 @@ void SignalRule::SetSignals(const std::string& signal, const std::string& gate) 
   }
   signal_ = signal;
   gate_ = gate;
+  SignalsChanged();
 }
 
 bool SignalRule::EndStep(double /*now_s*/) {
@@ -29,10 +30,6 @@ RuleResult SignalRule::NeverRecorded() const {
   result.error = true;
   result.violations.clear();
   return result;
-}
-
-bool SignalRule::Usable(bool found, bool active, double value) {
-  return found && active && !std::isnan(value);
 }
 
 void SignalRule::ResetSignalState() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "verification/rule_result.h"
 
@@ -30,6 +31,12 @@ double Verification::BeginStep(double now_s) {
   return now_s_;
 }
 
+inline bool Verification::JudgeStep(Rule* rule) {
+  const bool ok = rule->EndStep(now_s_);
+  if (!ok) rule->failed_once_ = true;
+  return ok;
+}
+
 bool Verification::EndStep(const SignalLookup& lookup) {
   in_step_ = false;
   bool passed = true;
@@ -47,11 +54,55 @@ bool Verification::EndStep(const SignalLookup& lookup) {
       }
       rule->Sample(found, active, now_s_, value);
     }
-    const bool ok = rule->EndStep(now_s_);
-    if (!ok) rule->failed_once_ = true;
+    const bool ok = JudgeStep(rule);
     passed = passed && ok;
   }
   return passed;
+}
+
+bool Verification::EndStep(const SignalSample* samples) {
+  if (signals_stale_) IndexSignals();
+  in_step_ = false;
+  bool passed = true;
+  const std::size_t count = order_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    Rule* rule = order_[i];
+    const std::uint32_t signal = signal_of_[i];
+    if (signal != kNoSignal) {
+      bool active = true;
+      const std::uint32_t gate = gate_of_[i];
+      if (gate != kNoSignal) {
+        const SignalSample& g = samples[gate];
+        active = g.found && !std::isnan(g.value) && g.value != 0;
+      }
+      const SignalSample& sample = samples[signal];
+      rule->Sample(sample.found, active, now_s_, sample.value);
+    }
+    const bool ok = JudgeStep(rule);
+    passed = passed && ok;
+  }
+  return passed;
+}
+
+void Verification::IndexSignals() {
+  signal_names_.clear();
+  signal_of_.assign(order_.size(), kNoSignal);
+  gate_of_.assign(order_.size(), kNoSignal);
+  std::unordered_map<std::string, std::uint32_t> indexes;
+  const auto index_of = [this, &indexes](const std::string& name) {
+    const auto found = indexes.emplace(name, static_cast<std::uint32_t>(signal_names_.size()));
+    if (found.second) signal_names_.push_back(name);
+    return found.first->second;
+  };
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const Rule* rule = order_[i];
+    const std::string* signal = rule->sampled_ ? rule->SignalName() : nullptr;
+    if (signal == nullptr) continue;
+    signal_of_[i] = index_of(*signal);
+    if (const std::string* gate = rule->GateName()) gate_of_[i] = index_of(*gate);
+  }
+  signals_stale_ = false;
+  ++signals_version_;
 }
 
 std::vector<RuleResult> Verification::Results(double end_s) {
@@ -78,15 +129,12 @@ void Verification::Rule::RejectUpdate(const char* what) const {
                               " rule; it takes no " + what + " update");
 }
 
-void Verification::Rule::BeginUpdate() {
+void Verification::Rule::RefuseUpdate() const {
   if (!owner_->in_step_) {
     throw std::invalid_argument("verification rule '" + name_ +
                                 "': update it from the step function (RunCyclic)");
   }
-  if (UpdatedThisStep()) {
-    throw std::invalid_argument("verification rule '" + name_ + "' was updated twice in one step");
-  }
-  updated_step_ = owner_->step_count_;
+  throw std::invalid_argument("verification rule '" + name_ + "' was updated twice in one step");
 }
 
 void Verification::Rule::AddViolation(double from_s, double to_s) {

@@ -10,6 +10,7 @@
 // Rules are owned by the registry, live until it is destroyed and are walked
 // in creation order. The kinds themselves live in one file each (see
 // verification/rule_kit.h for what a kind needs and how it plugs in).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,28 @@ class Verification {
   // Ends the step: samples the signal-driven rules through `lookup` and judges
   // every rule, in creation order. True when every rule passed the step.
   bool EndStep(const SignalLookup& lookup);
+
+  // The other way of sampling, for a caller that reads each signal once per
+  // step rather than once per rule: the distinct names the signal-driven
+  // rules read (signals and gates), in the order of first use, and EndStep
+  // given every name's value at this step end, samples[i] for
+  // SignalNames()[i] (found, and the value as the lookup gives it; NaN when
+  // not found). The names change only when a rule joins or a signal rule's
+  // names are set, and then SignalsVersion changes too, so a caller can
+  // resolve the names once and keep what it found until then.
+  struct SignalSample {
+    bool found;
+    double value;
+  };
+  const std::vector<std::string>& SignalNames() {
+    if (signals_stale_) IndexSignals();
+    return signal_names_;
+  }
+  std::uint64_t SignalsVersion() {
+    if (signals_stale_) IndexSignals();
+    return signals_version_;
+  }
+  bool EndStep(const SignalSample* samples);
   // Every rule's end-of-run record, in creation order. Closes what is still
   // open at end_s, so it changes the rules.
   std::vector<RuleResult> Results(double end_s);
@@ -94,8 +117,22 @@ class Verification {
   bool InStep() const { return in_step_; }
 
  private:
+  // Judges the step of `rule` that just ended (the rule's own verdict),
+  // keeping a failure in failed_once_.
+  bool JudgeStep(Rule* rule);
+  // Rebuilds signal_names_, signal_of_ and gate_of_ from the rules.
+  void IndexSignals();
+
   std::map<std::string, std::unique_ptr<Rule>> rules_;
   std::vector<Rule*> order_;
+  // Per rule in creation order: the index of its signal and its gate in
+  // signal_names_, or kNoSignal.
+  static constexpr std::uint32_t kNoSignal = ~std::uint32_t{0};
+  std::vector<std::uint32_t> signal_of_;
+  std::vector<std::uint32_t> gate_of_;
+  std::vector<std::string> signal_names_;
+  bool signals_stale_ = true;
+  std::uint64_t signals_version_ = 0;
   double now_s_ = 0;
   double end_s_ = 0;
   bool in_step_ = false;
@@ -152,7 +189,10 @@ class Verification::Rule {
   // rule '<name>' is a <kind> rule; it takes no <what> update".
   [[noreturn]] void RejectUpdate(const char* what) const;
   // Opens an update: refuses outside a step and a second update in one step.
-  void BeginUpdate();
+  void BeginUpdate() {
+    if (!owner_->in_step_ || UpdatedThisStep()) RefuseUpdate();
+    updated_step_ = owner_->step_count_;
+  }
   // The rule took its update in the current step.
   bool UpdatedThisStep() const { return updated_step_ == owner_->step_count_; }
   // Records a violation interval while fewer than kMaxViolationIntervals are
@@ -166,6 +206,8 @@ class Verification::Rule {
   // The kind samples a signal at every step end (SignalRule marks itself),
   // so the registry asks only these rules for their signal.
   void MarkSampled() { sampled_ = true; }
+  // The names SignalName and GateName give have changed.
+  void SignalsChanged() { owner_->signals_stale_ = true; }
 
   // The current step's time and the run's end time, in seconds.
   double Now() const { return owner_->now_s_; }
@@ -173,6 +215,9 @@ class Verification::Rule {
 
  private:
   friend class Verification;
+
+  // BeginUpdate's refusals, out of line.
+  [[noreturn]] void RefuseUpdate() const;
 
   std::string name_;
   Verification* owner_;
@@ -205,7 +250,9 @@ class SignalRule : public Verification::Rule {
   SignalRule(const std::string& name, Verification* owner);
 
   // A sample the kinds can use: found, with the gate open, and a number.
-  static bool Usable(bool found, bool active, double value);
+  static bool Usable(bool found, bool active, double value) {
+    return found && active && !std::isnan(value);
+  }
   // Clears seen_ and step_failed_; every kind's Reset calls it.
   void ResetSignalState();
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 // Tolerant equality; `a` sets the scale. Numbers and booleans (a boolean as 1
@@ -14,20 +16,20 @@ namespace KestravaBase {
 // the tolerance is never below 1e-6; NaN matches nothing. Two booleans match
 // when equal; every other pair by the JSON library's equality (objects member
 // by member in member order).
-bool ValuesMatch(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
+bool ValuesMatch(const ordered_json& a, const ordered_json& b);
 
 // A string's characters as they are; any other value as compact JSON ("2.0",
 // "[1,\"a\"]", "null").
-std::string JsonValueText(const nlohmann::ordered_json& value);
+std::string JsonValueText(const ordered_json& value);
 
 // A copy of the entry's "label", whatever its type, or `fallback` when it has
 // none. `entry` must be an object (else the JSON library's type error).
-nlohmann::ordered_json LabelOr(const nlohmann::ordered_json& entry, nlohmann::ordered_json fallback);
+ordered_json LabelOr(const ordered_json& entry, ordered_json fallback);
 
 // The value of a series {"x", "y"} at `t_ms`: the "y" of the last of its
 // leading numeric "x" points at or before t_ms; null when the series has no
 // such point or is not an object holding both "x" and "y".
-nlohmann::ordered_json SeriesValueAt(const nlohmann::ordered_json& series, double t_ms);
+ordered_json SeriesValueAt(const ordered_json& series, double t_ms);
 
 // The differences between what was posted and what the execution read: the
 // posted parameters first (names beginning "Kestrava." are the runtime's and
@@ -40,7 +42,7 @@ nlohmann::ordered_json SeriesValueAt(const nlohmann::ordered_json& series, doubl
 //   parameter "<name>": posted <v>, missing from the execution record
 //   input "<label>": posted, missing from the execution record
 //   input "<label>" at <x> ms: posted <v>, simulation read <v>
-std::vector<std::string> ComparePostedWithRead(const nlohmann::ordered_json& posted,
-                                               const nlohmann::ordered_json& execution);
+std::vector<std::string> ComparePostedWithRead(const ordered_json& posted,
+                                               const ordered_json& execution);
 
 }  // namespace KestravaBase

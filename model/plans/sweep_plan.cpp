@@ -12,13 +12,11 @@
 namespace KestravaBase {
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 // A run on its way through the grid: its values so far and its name parts.
 struct GridRun {
-  ojson parameters = ojson::object();
-  ojson inputs = ojson::object();
-  ojson variants = ojson::object();
+  ordered_json parameters = ordered_json::object();
+  ordered_json inputs = ordered_json::object();
+  ordered_json variants = ordered_json::object();
   std::vector<std::string> parts;
 };
 
@@ -29,17 +27,17 @@ std::string JoinedName(const std::vector<std::string>& parts) {
   return name;
 }
 
-std::vector<PlanRun> ListedRuns(const ojson& listed) {
+std::vector<PlanRun> ListedRuns(const ordered_json& listed) {
   std::vector<PlanRun> runs;
   int position = 0;
-  for (const ojson& element : listed) {
+  for (const ordered_json& element : listed) {
     ++position;
     PlanRun run;
     run.name = element.is_object() && element.contains("name") ? JsonValueText(element["name"])
                                                                  : "run " + std::to_string(position);
-    run.parameters = element.value("parameters", ojson::object());
-    run.inputs = element.value("inputs", ojson::object());
-    run.variants = ojson::object();
+    run.parameters = element.value("parameters", ordered_json::object());
+    run.inputs = element.value("inputs", ordered_json::object());
+    run.variants = ordered_json::object();
     if (!run.parameters.is_object() || !run.inputs.is_object()) {
       throw std::runtime_error(run.name + ": \"parameters\" and \"inputs\" must be objects");
     }
@@ -48,15 +46,15 @@ std::vector<PlanRun> ListedRuns(const ojson& listed) {
   return runs;
 }
 
-std::vector<PlanRun> GridRuns(const ojson& plan) {
-  const ojson parameters = plan.value("parameters", ojson::object());
-  const ojson inputs = plan.value("inputs", ojson::object());
+std::vector<PlanRun> GridRuns(const ordered_json& plan) {
+  const ordered_json parameters = plan.value("parameters", ordered_json::object());
+  const ordered_json inputs = plan.value("inputs", ordered_json::object());
   std::vector<GridRun> grid(1);
   for (const auto& [name, values] : parameters.items()) {
     if (!values.is_array()) throw std::runtime_error("Parameter \"" + name + "\" needs a list of values");
     std::vector<GridRun> next;
     for (const GridRun& run : grid) {
-      for (const ojson& value : values) {
+      for (const ordered_json& value : values) {
         GridRun copy = run;
         copy.parameters[name] = value;
         copy.parts.push_back(name + "=" + JsonValueText(value));
@@ -94,30 +92,30 @@ std::vector<PlanRun> GridRuns(const ojson& plan) {
 // The base's series with every one labelled `label` taken out: an object
 // counts as the list of its values, null as no series, anything else as a
 // list of itself.
-ojson SeriesWithout(const ojson& current, const std::string& label) {
-  ojson kept = ojson::array();
-  auto keep = [&](const ojson& element) {
-    if (element.is_object() && element.contains("label") && element["label"] == ojson(label)) return;
+ordered_json SeriesWithout(const ordered_json& current, const std::string& label) {
+  ordered_json kept = ordered_json::array();
+  auto keep = [&](const ordered_json& element) {
+    if (element.is_object() && element.contains("label") && element["label"] == ordered_json(label)) return;
     kept.push_back(element);
   };
   if (current.is_array() || current.is_object()) {
-    for (const ojson& element : current) keep(element);
+    for (const ordered_json& element : current) keep(element);
   } else if (!current.is_null()) {
     keep(current);
   }
   return kept;
 }
 
-void BuildDocument(PlanRun& run, const ojson& template_document, const std::string& execution_time) {
+void BuildDocument(PlanRun& run, const ordered_json& template_document, const std::string& execution_time) {
   run.document = template_document;
   run.document["executionTime"] = execution_time;
   for (const auto& [name, value] : run.parameters.items()) run.document["parameters"][name] = value;
   for (const auto& [label, series] : run.inputs.items()) {
     const std::string fault = CheckSeries(series);
     if (!fault.empty()) throw std::runtime_error(run.name + ": input \"" + label + "\" " + fault);
-    ojson& inputs = InputsOf(run.document);
-    ojson rebuilt = SeriesWithout(inputs, label);
-    ojson entry = ojson::object();
+    ordered_json& inputs = InputsOf(run.document);
+    ordered_json rebuilt = SeriesWithout(inputs, label);
+    ordered_json entry = ordered_json::object();
     entry["label"] = label;
     entry["x"] = series["x"];
     entry["y"] = series["y"];
@@ -131,7 +129,7 @@ void BuildDocument(PlanRun& run, const ojson& template_document, const std::stri
 SweepPlan ReadSweepPlan(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open plan " + path);
-  ojson document = ojson::parse(in, nullptr, false, false);
+  ordered_json document = ordered_json::parse(in, nullptr, false, false);
   if (document.is_discarded() || !document.is_object()) {
     throw std::runtime_error("Plan " + path + " is not a JSON object");
   }
@@ -144,19 +142,19 @@ SweepPlan ReadSweepPlan(const std::string& path) {
   const auto binary = document.find("binary");
   if (binary != document.end() && binary->is_string()) plan.binary = binary->get<std::string>();
 
-  const ojson base = document.value("base", ojson("defaults"));
+  const ordered_json base = document.value("base", ordered_json("defaults"));
   if (base.is_object()) {
     plan.base = "inline";
-  } else if (base == ojson("defaults") || base == ojson("current")) {
+  } else if (base == ordered_json("defaults") || base == ordered_json("current")) {
     plan.base = base.get<std::string>();
   } else {
     throw std::runtime_error("Unknown base \"" + JsonValueText(base) +
                              "\" - use \"defaults\", \"current\", or an inline document.");
   }
 
-  const ojson parameters = document.value("parameters", ojson::object());
-  const ojson inputs = document.value("inputs", ojson::object());
-  const ojson runs = document.value("runs", ojson::array());
+  const ordered_json parameters = document.value("parameters", ordered_json::object());
+  const ordered_json inputs = document.value("inputs", ordered_json::object());
+  const ordered_json runs = document.value("runs", ordered_json::array());
   if (!parameters.is_object() || !inputs.is_object() || !runs.is_array()) {
     throw std::runtime_error("Plan's \"parameters\" and \"inputs\" must be objects and \"runs\" a list");
   }
@@ -168,22 +166,22 @@ SweepPlan ReadSweepPlan(const std::string& path) {
   return plan;
 }
 
-ojson BaseDocument(const SweepPlan& plan, const ojson& current) {
-  if (plan.base == "inline") return plan.document.value("base", ojson::object());
+ordered_json BaseDocument(const SweepPlan& plan, const ordered_json& current) {
+  if (plan.base == "inline") return plan.document.value("base", ordered_json::object());
   if (plan.base == "current" && current.is_object()) return current;
-  return ojson::object();
+  return ordered_json::object();
 }
 
-std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ojson& base, const std::string& execution_time) {
-  const ojson listed = plan.document.value("runs", ojson::array());
+std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ordered_json& base, const std::string& execution_time) {
+  const ordered_json listed = plan.document.value("runs", ordered_json::array());
   std::vector<PlanRun> runs = listed.empty() ? GridRuns(plan.document) : ListedRuns(listed);
   if (runs.empty()) {
     throw std::runtime_error("Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty.");
   }
 
-  ojson template_document = ojson::object();
-  template_document["inputs"] = base.is_object() ? base.value("inputs", ojson::array()) : ojson::array();
-  template_document["parameters"] = base.is_object() ? base.value("parameters", ojson::object()) : ojson::object();
+  ordered_json template_document = ordered_json::object();
+  template_document["inputs"] = base.is_object() ? base.value("inputs", ordered_json::array()) : ordered_json::array();
+  template_document["parameters"] = base.is_object() ? base.value("parameters", ordered_json::object()) : ordered_json::object();
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i].number = static_cast<int>(i) + 1;
@@ -192,8 +190,8 @@ std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ojson& base, const 
   return runs;
 }
 
-ojson RunMetaDocument(const PlanRun& run) {
-  ojson meta = ojson::object();
+ordered_json RunMetaDocument(const PlanRun& run) {
+  ordered_json meta = ordered_json::object();
   meta["run"] = run.number;
   meta["name"] = run.name;
   meta["parameters"] = run.parameters;
@@ -210,7 +208,8 @@ ojson RunMetaDocument(const PlanRun& run) {
   return meta;
 }
 
-std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs, const ojson& execution) {
+std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs,
+                                         const ordered_json& execution) {
   std::set<std::string> parameters;
   std::set<std::string> labels;
   for (const PlanRun& run : runs) {
@@ -221,7 +220,7 @@ std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs, const
   if (recorded != execution.end() && recorded->is_object()) {
     for (const auto& entry : recorded->items()) parameters.erase(entry.key());
   }
-  for (const ojson& series : execution.value("inputs", ojson::array())) {
+  for (const ordered_json& series : execution.value("inputs", ordered_json::array())) {
     if (series.is_object() && series.contains("label")) labels.erase(JsonValueText(series["label"]));
   }
   std::vector<std::string> unread;
@@ -232,6 +231,6 @@ std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs, const
 
 std::string CurrentTimestamp() { return LocalTimeText(); }
 
-ojson& InputsOf(ojson& document) { return document["inputs"]; }
+ordered_json& InputsOf(ordered_json& document) { return document["inputs"]; }
 
 }  // namespace KestravaBase

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrava/tools.h"
+#include "model/json_types.h"
 
 namespace KestravaBase {
 
@@ -26,7 +27,7 @@ SweepPlan ReadSweepPlan(const std::string& path);
 // The document every run starts from: the plan's own "base" object (base
 // "inline"), a copy of `current` (base "current" when `current` is an object),
 // else an empty object.
-nlohmann::ordered_json BaseDocument(const SweepPlan& plan, const nlohmann::ordered_json& current);
+ordered_json BaseDocument(const SweepPlan& plan, const ordered_json& current);
 
 // The plan's runs with their documents {"inputs", "parameters",
 // "executionTime": execution_time}. Throws std::runtime_error:
@@ -37,22 +38,22 @@ nlohmann::ordered_json BaseDocument(const SweepPlan& plan, const nlohmann::order
 //   <run name>: input "<label>" <what is wrong with the series>
 // and the JSON library's type errors for a listed run that is not an object
 // or a base whose "parameters" is neither an object nor null.
-std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const nlohmann::ordered_json& base,
+std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ordered_json& base,
                                 const std::string& execution_time);
 
 // {"run", "name", "parameters", "inputs"}: "inputs" is the run's variants, or
 // the sorted labels of its own series when it has no variants.
-nlohmann::ordered_json RunMetaDocument(const PlanRun& run);
+ordered_json RunMetaDocument(const PlanRun& run);
 
 // The plan's own parameter names and input labels that `execution` (an
 // object) does not hold: "parameter \"<name>\"" entries, then "input
 // \"<label>\"" entries, each group sorted.
-std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs, const nlohmann::ordered_json& execution);
+std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs, const ordered_json& execution);
 
 // The local time now, "%d-%m-%Y %H:%M:%S".
 std::string CurrentTimestamp();
 
 // The document's "inputs", created as null when missing.
-nlohmann::ordered_json& InputsOf(nlohmann::ordered_json& document);
+ordered_json& InputsOf(ordered_json& document);
 
 }  // namespace KestravaBase

@@ -27,7 +27,7 @@ namespace {
     double number;
     *out = object.ReadLoadedNumber(text, &number)
                ? number
-               : NumberAsDouble(object.Get(text, nlohmann::json(fallback)));
+               : NumberAsDouble(object.Get(text, json(fallback)));
   });
 }
 
@@ -92,7 +92,7 @@ KV_API kv_status kv_inputs_key_at(kv_inputs* inputs, size_t index, const char** 
 KV_API kv_status kv_inputs_load_json(kv_inputs* inputs, const char* series_json) {
   return Guard([&] {
     RequireNonNull(series_json, "series_json");
-    const nlohmann::json series = ParseOutsideJson(series_json);
+    const json series = ParseOutsideJson(series_json);
     if (!series.is_array()) {
       throw StatusError(KV_ERR_PARSE, "series must be an array of {label, x, y}");
     }

@@ -15,7 +15,7 @@ extern "C" {
 KV_API kv_status kv_simulation_apply_inputs_json(kv_simulation* simulation, const char* json) {
   return Guard([&] {
     RequireNonNull(json, "json");
-    const nlohmann::json document = ParseOutsideJson(json);
+    const auto document = ParseOutsideJson(json);
     RequireNonNull(simulation, "simulation")->engine->ApplyInputs(document);
   });
 }

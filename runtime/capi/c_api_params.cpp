@@ -15,7 +15,6 @@
 
 using namespace KestravaBase;
 using namespace KestravaBase::CApi;
-using nlohmann::json;
 
 namespace {
 

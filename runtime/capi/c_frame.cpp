@@ -36,17 +36,21 @@ kv_status FailWithCurrentException() noexcept {
     return Fail(e.status, e.what());
   } catch (const CallbackFailed& e) {
     return Fail(KV_ERR_CALLBACK, e.what());
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const json::parse_error& e) {
     return Fail(KV_ERR_PARSE, e.what());
   } catch (const JsonTooDeep& e) {
     return Fail(KV_ERR_PARSE, e.what());
-  } catch (const nlohmann::json::type_error& e) {
+  } catch (const json::type_error& e) {
     return Fail(KV_ERR_TYPE, e.what());
   } catch (const std::exception& e) {
     return Fail(KV_ERR_INTERNAL, e.what());
   } catch (...) {
     return Fail(KV_ERR_INTERNAL, "unknown error");
   }
+}
+
+void ThrowNull(const char* argument) {
+  throw StatusError(KV_ERR_ARGUMENT, std::string(argument) + " is NULL");
 }
 
 const char* RequireName(const char* name) {

@@ -63,9 +63,11 @@ kv_status GuardRule(Work&& work) noexcept {
 }
 
 // "<argument> is NULL" (1) when pointer is NULL; returns the pointer.
+// The refusal itself, out of line, so that the check inlines.
+[[noreturn]] void ThrowNull(const char* argument);
 template <class T>
 T* RequireNonNull(T* pointer, const char* argument) {
-  if (pointer == nullptr) throw StatusError(KV_ERR_ARGUMENT, std::string(argument) + " is NULL");
+  if (pointer == nullptr) ThrowNull(argument);
   return pointer;
 }
 

@@ -42,11 +42,11 @@ class CallbackEngine final : public T, public Engine {
   void ResetData() override { T::ResetData(); }
   SimulationInputs& Inputs() override { return T::inputs; }
   SimulationOutputs& Outputs() override { return T::outputs; }
-  nlohmann::json& Parameters() override { return T::parameters; }
-  nlohmann::json& Parameter(const std::string& name, const nlohmann::json& fallback) override {
+  json& Parameters() override { return T::parameters; }
+  json& Parameter(const std::string& name, const json& fallback) override {
     return T::Parameter(name, fallback);
   }
-  void ApplyInputs(const nlohmann::json& document) override { T::ApplyInputs(document); }
+  void ApplyInputs(const json& document) override { T::ApplyInputs(document); }
   std::string& Name() override { return T::name; }
   void SetTiming(std::uint64_t total_time_ms, std::uint64_t step_ms) override {
     T::total_time_ms = total_time_ms;
@@ -59,7 +59,7 @@ class CallbackEngine final : public T, public Engine {
   int& Result() override { return T::result; }
   void SetRunOffline(bool offline) override { T::run_offline = offline; }
   void SetFingerprint(std::uint64_t fingerprint) override { T::fingerprint = fingerprint; }
-  nlohmann::json ResultsDocument() override { return T::ResultsDocument(); }
+  json ResultsDocument() override { return T::ResultsDocument(); }
   std::string ResultsText() override { return T::ResultsText(); }
   Verification& Rules() override { return T::Rules(); }
   void DeclareRequirement(const std::string& id) override { T::DeclareRequirement(id); }

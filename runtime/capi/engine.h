@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 class SimulationInputs;
@@ -22,9 +24,9 @@ class Engine {
   virtual void ResetData() = 0;
   virtual SimulationInputs& Inputs() = 0;
   virtual SimulationOutputs& Outputs() = 0;
-  virtual nlohmann::json& Parameters() = 0;
-  virtual nlohmann::json& Parameter(const std::string& name, const nlohmann::json& fallback) = 0;
-  virtual void ApplyInputs(const nlohmann::json& document) = 0;
+  virtual json& Parameters() = 0;
+  virtual json& Parameter(const std::string& name, const json& fallback) = 0;
+  virtual void ApplyInputs(const json& document) = 0;
   virtual std::string& Name() = 0;
   virtual void SetTiming(std::uint64_t total_time_ms, std::uint64_t step_ms) = 0;
   virtual void Timing(std::uint64_t* total_time_ms, std::uint64_t* step_ms) = 0;
@@ -32,7 +34,7 @@ class Engine {
   virtual void SetRunOffline(bool offline) = 0;
   // 0: use the running executable's fingerprint.
   virtual void SetFingerprint(std::uint64_t fingerprint) = 0;
-  virtual nlohmann::json ResultsDocument() = 0;
+  virtual json ResultsDocument() = 0;
   // The results document as compact text.
   virtual std::string ResultsText() = 0;
   // The rule registry; a requirement declared now; the step inputs dropped.

@@ -23,7 +23,6 @@
 
 namespace {
 
-using nlohmann::json;
 using namespace KestravaBase;
 
 constexpr unsigned long kMaxCount = 200000;

@@ -15,7 +15,6 @@
 
 namespace {
 
-using nlohmann::json;
 using namespace KestravaBase;
 
 void Require(bool condition) {
@@ -29,7 +28,7 @@ void CheckAccepted(const json& document) {
     Require(inputs->is_array());
     for (const json& series : *inputs) {
       Require(series.is_object() && series.contains("label") && series["label"].is_string());
-      Require(CheckSeries(nlohmann::ordered_json::parse(series.dump())).empty());
+      Require(CheckSeries(ordered_json::parse(series.dump())).empty());
     }
   }
   const auto parameters = document.find("parameters");

@@ -101,7 +101,8 @@ void Paging(const std::string& text) {
     return;
   }
   Require(page->limit >= 1 && page->limit <= lw::kMaxPageSize);
-  const auto listing = lw::Slice(2000, *page, [](std::size_t i) { return lw::Json(i); });
+  const auto listing =
+      lw::Slice(2000, *page, [](std::size_t i) { return KestravaBase::ordered_json(i); });
   Require(listing.items.size() <= page->limit);
 }
 

@@ -11,7 +11,7 @@
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
-using Json = nlohmann::ordered_json;
+using KestravaBase::ordered_json;
 
 TEST(ApiConcurrency, FiftyClientsSubmittingLoseNothing) {
   constexpr int kClients = 50;
@@ -30,7 +30,7 @@ TEST(ApiConcurrency, FiftyClientsSubmittingLoseNothing) {
         httplib::Client api("127.0.0.1", workspace.ApiPort());
         api.set_bearer_token_auth(token.c_str());
         api.set_compress((c + n) % 2 == 0);
-        const Json document = {{"parameters", {{"Kestrava.BinaryFingerprint", c}, {"client", c}, {"n", n}}}};
+        const ordered_json document = {{"parameters", {{"Kestrava.BinaryFingerprint", c}, {"client", c}, {"n", n}}}};
         const auto result = api.Post("/simulations/load/executions", document.dump(), "application/json");
         if (StatusOf(result) != 201) {
           ++failures;

@@ -8,6 +8,7 @@
 
 #include "tests/local-workspace/test_clients.h"
 
+using KestravaBase::json;
 using KestravaTest::LocalWorkspaceFixture;
 
 namespace {
@@ -56,9 +57,9 @@ TEST(IndependentVerification, PyJwtAcceptsTheLoginServersTokens) {
 
   const CommandRun accepted = Verify(workspace, workspace.RealmUrl(), token);
   ASSERT_EQ(accepted.status, 0) << accepted.output;
-  const auto claims = nlohmann::json::parse(accepted.output, nullptr, false);
+  const auto claims = json::parse(accepted.output, nullptr, false);
   EXPECT_EQ(claims["preferred_username"], "alice");
-  EXPECT_EQ(claims["groups"], nlohmann::json::array({"/w00001"}));
+  EXPECT_EQ(claims["groups"], json::array({"/w00001"}));
 
   const CommandRun tampered = Verify(workspace, workspace.RealmUrl(), token.substr(0, token.size() - 4) + "AAAA");
   EXPECT_NE(tampered.status, 0);

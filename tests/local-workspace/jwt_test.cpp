@@ -9,6 +9,7 @@
 #include "local-workspace/token_issuer.h"
 
 namespace lw = KestravaBase::LocalWorkspace;
+using KestravaBase::json;
 
 namespace {
 
@@ -17,7 +18,7 @@ const std::shared_ptr<const lw::SigningKey>& Key() {
   return key;
 }
 
-nlohmann::json Claims(std::int64_t now) {
+json Claims(std::int64_t now) {
   return {{"iss", "https://localhost:8443/realms/Kestrava"}, {"sub", "s"}, {"iat", now}, {"nbf", now}, {"exp", now + 60}};
 }
 
@@ -27,7 +28,7 @@ std::string PemOf(EVP_PKEY* key) {
   return lw::BioText(bio.get());
 }
 
-std::string Part(const nlohmann::json& value) { return KestravaBase::Base64UrlEncode(value.dump()); }
+std::string Part(const json& value) { return KestravaBase::Base64UrlEncode(value.dump()); }
 
 }  // namespace
 
@@ -58,8 +59,8 @@ TEST(SigningKey, LoadsOnlyStrongUnencryptedRsaKeys) {
 TEST(Jwt, SignedTokensVerify) {
   const auto now = lw::NowSeconds();
   const std::string token = lw::SignJwt(*Key(), Claims(now));
-  const auto header = nlohmann::json::parse(*KestravaBase::Base64UrlDecode(token.substr(0, token.find('.'))));
-  EXPECT_EQ(header, (nlohmann::json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", Key()->KeyId()}}));
+  const auto header = json::parse(*KestravaBase::Base64UrlDecode(token.substr(0, token.find('.'))));
+  EXPECT_EQ(header, (json{{"alg", "RS256"}, {"typ", "JWT"}, {"kid", Key()->KeyId()}}));
   const auto check = lw::VerifyJwt(*Key(), token, "https://localhost:8443/realms/Kestrava", now);
   ASSERT_TRUE(check.ok()) << check.error;
   EXPECT_EQ(check.claims["sub"], "s");
@@ -72,7 +73,7 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
   const std::string header = good.substr(0, good.find('.'));
   const std::string payload = good.substr(header.size() + 1, good.rfind('.') - header.size() - 1);
   const std::string signature = good.substr(good.rfind('.') + 1);
-  auto with = [&](const char* name, const nlohmann::json& value) {
+  auto with = [&](const char* name, const json& value) {
     auto claims = Claims(now);
     claims[name] = value;
     return lw::SignJwt(*Key(), claims);
@@ -82,7 +83,7 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
     claims.erase(name);
     return lw::SignJwt(*Key(), claims);
   };
-  auto resigned_header = [&](const nlohmann::json& h) {
+  auto resigned_header = [&](const json& h) {
     const std::string input = Part(h) + "." + payload;
     return input + "." + KestravaBase::Base64UrlEncode(Key()->SignRs256(input));
   };
@@ -103,7 +104,7 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
       {"a.b", "the token is not a JWT"},
       {good + ".x", "the token is not a JWT"},
       {"!." + payload + "." + signature, "the token is malformed"},
-      {Part(nlohmann::json::array()) + "." + payload + "." + signature, "the token is malformed"},
+      {Part(json::array()) + "." + payload + "." + signature, "the token is malformed"},
       {deep_claims, "the token is malformed"},
       {resigned_header({{"alg", "none"}, {"kid", Key()->KeyId()}}), "the token is not signed with RS256"},
       {resigned_header({{"alg", "HS256"}, {"kid", Key()->KeyId()}}), "the token is not signed with RS256"},

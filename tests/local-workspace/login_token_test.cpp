@@ -6,16 +6,17 @@
 #include "local-workspace/refresh_tokens.h"
 #include "tests/local-workspace/test_clients.h"
 
+using KestravaBase::json;
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
 
 namespace {
 
-nlohmann::json PayloadOf(const std::string& token) {
+json PayloadOf(const std::string& token) {
   const auto first = token.find('.');
   const auto second = token.find('.', first + 1);
-  return nlohmann::json::parse(*::KestravaBase::Base64UrlDecode(token.substr(first + 1, second - first - 1)));
+  return json::parse(*::KestravaBase::Base64UrlDecode(token.substr(first + 1, second - first - 1)));
 }
 
 httplib::Params Password(const std::string& user, const std::string& password) {
@@ -58,7 +59,7 @@ TEST(LoginServer, PasswordGrantIssuesTheClaimsTheKitReadsFor) {
   EXPECT_EQ(claims["iss"], workspace.RealmUrl());
   EXPECT_EQ(workspace.RealmUrl(), "https://localhost:" + std::to_string(workspace.LoginPort()) + "/realms/Kestrava");
   EXPECT_EQ(claims["preferred_username"], "alice");
-  EXPECT_EQ(claims["groups"], (nlohmann::json{"/w00001", "/w00002"}));
+  EXPECT_EQ(claims["groups"], (json{"/w00001", "/w00002"}));
   EXPECT_EQ(claims["azp"], "kestrava-ci");
   EXPECT_TRUE(claims["sub"].is_string());
   EXPECT_EQ(claims["exp"].get<long long>() - claims["iat"].get<long long>(), 120);

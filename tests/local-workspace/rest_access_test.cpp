@@ -7,6 +7,7 @@
 #include "local-workspace/user_directory.h"
 #include "tests/local-workspace/test_clients.h"
 
+using KestravaBase::json;
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
@@ -14,7 +15,7 @@ using KestravaTest::StatusOf;
 TEST(ApiAccess, EveryRequestNeedsAValidBearerToken) {
   LocalWorkspaceFixture workspace;
   const auto now = KestravaBase::LocalWorkspace::NowSeconds();
-  auto claims = [&](const char* name, const nlohmann::json& value) {
+  auto claims = [&](const char* name, const json& value) {
     auto c = workspace.ValidClaims("demo", {"/w12345"});
     c[name] = value;
     return workspace.SignToken(c);

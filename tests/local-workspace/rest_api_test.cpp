@@ -10,7 +10,7 @@
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
-using Json = nlohmann::ordered_json;
+using KestravaBase::ordered_json;
 
 namespace {
 
@@ -19,14 +19,15 @@ class RestApiTest : public testing::Test {
   RestApiTest() : api_(KestravaTest::ApiClient(workspace_, workspace_.TokenFor("demo"))) {}
 
   // A results document as a simulation program submits it.
-  static Json Results(std::uint64_t fingerprint, int marker) {
-    return Json{{"executionTime", "07-03-2025 14:05:09"},
-                {"inputs", nullptr},
-                {"parameters", {{"Kestrava.BinaryFingerprint", fingerprint}, {"marker", marker}}},
-                {"results", Json::array({{{"label", "y"}, {"x", {0, 1000}}, {"y", {1.5, 2}}}})}};
+  static ordered_json Results(std::uint64_t fingerprint, int marker) {
+    return ordered_json{
+        {"executionTime", "07-03-2025 14:05:09"},
+        {"inputs", nullptr},
+        {"parameters", {{"Kestrava.BinaryFingerprint", fingerprint}, {"marker", marker}}},
+        {"results", ordered_json::array({{{"label", "y"}, {"x", {0, 1000}}, {"y", {1.5, 2}}}})}};
   }
 
-  std::string Submit(const std::string& path, const Json& document, bool gzip = false) {
+  std::string Submit(const std::string& path, const ordered_json& document, bool gzip = false) {
     api_->set_compress(gzip);
     const auto result = api_->Post(path.c_str(), document.dump(), "application/json");
     api_->set_compress(false);
@@ -34,7 +35,7 @@ class RestApiTest : public testing::Test {
     return JsonOf(result).value("id", "");
   }
 
-  Json Get(const std::string& path, int expected_status = 200) {
+  ordered_json Get(const std::string& path, int expected_status = 200) {
     const auto result = api_->Get(path.c_str());
     EXPECT_EQ(StatusOf(result), expected_status) << path;
     return JsonOf(result);
@@ -57,7 +58,7 @@ TEST_F(RestApiTest, VersionIsANonEmptyStringSentGzippedToClientsThatAcceptIt) {
 
 TEST_F(RestApiTest, PendingInputsAreStoredAsPostedAndReplaced) {
   EXPECT_EQ(Get("/simulations/room/inputs", 404)["code"], "NOT_FOUND");
-  const Json document = Json::parse(R"({"parameters": [{"name": "gain", "value": 2}], "inputs": [], "z": 1, "a": 2})");
+  const ordered_json document = ordered_json::parse(R"({"parameters": [{"name": "gain", "value": 2}], "inputs": [], "z": 1, "a": 2})");
   const auto posted = api_->Post("/simulations/room/inputs", document.dump(), "application/json");
   ASSERT_EQ(StatusOf(posted), 200);
   EXPECT_EQ(Get("/simulations/room/inputs").dump(), document.dump());  // members in their order
@@ -79,7 +80,7 @@ TEST_F(RestApiTest, SubmissionsBecomeExecutionRecords) {
   EXPECT_EQ(record["simulation"], "room");
   EXPECT_EQ(record["submittedBy"], "demo");
   EXPECT_TRUE(record["submittedAt"].is_string());
-  Json document = record;
+  ordered_json document = record;
   for (const char* added : {"id", "simulation", "submittedAt", "submittedBy"}) document.erase(added);
   EXPECT_EQ(document.dump(), Results(42, 2).dump());  // the document as submitted
 
@@ -140,12 +141,13 @@ TEST_F(RestApiTest, ExecutionsAreFoundByBuildOldestFirst) {
   const std::string first = Submit("/simulations/room/executions", Results(9007199254740991ULL, 1));
   Submit("/simulations/room/executions", Results(5, 2));
   const std::string second = Submit("/simulations/room/executions", Results(9007199254740991ULL, 3));
-  Json floating = Results(0, 4);
+  ordered_json floating = Results(0, 4);
   floating["parameters"]["Kestrava.BinaryFingerprint"] = 5.0;
   Submit("/simulations/room/executions", floating);
 
-  EXPECT_EQ(Get("/simulations/room/9007199254740991"),
-            (Json{{"simulation", "room"}, {"fingerprint", 9007199254740991ULL}, {"count", 2}}));
+  EXPECT_EQ(
+      Get("/simulations/room/9007199254740991"),
+      (ordered_json{{"simulation", "room"}, {"fingerprint", 9007199254740991ULL}, {"count", 2}}));
   EXPECT_EQ(Get("/simulations/room/5")["count"], 2);
   EXPECT_EQ(Get("/simulations/room/6")["count"], 0);
   EXPECT_EQ(Get("/simulations/room/9007199254740991/0")["id"], first);

@@ -6,7 +6,7 @@
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
-using Json = nlohmann::ordered_json;
+using KestravaBase::ordered_json;
 
 TEST(ApiUsers, ListCreateChangeAndDelete) {
   LocalWorkspaceFixture workspace;

@@ -6,6 +6,7 @@
 
 #include "tests/local-workspace/test_clients.h"
 
+using KestravaBase::ordered_json;
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
@@ -46,14 +47,14 @@ TEST(ApiSwitches, SubmissionsCanGetAFixedAnswer) {
   workspace.AnswerSubmissionsWith(500);
   auto result = Upload(*api, "/simulations/room/executions", true);
   EXPECT_EQ(StatusOf(result), 500);
-  EXPECT_EQ(JsonOf(result), nlohmann::ordered_json::object());
+  EXPECT_EQ(JsonOf(result), ordered_json::object());
 
   workspace.AnswerSubmissionsWith(422, "", "m");
-  EXPECT_EQ(JsonOf(Upload(*api, "/simulations/room/executions", false)), (nlohmann::ordered_json{{"message", "m"}}));
+  EXPECT_EQ(JsonOf(Upload(*api, "/simulations/room/executions", false)), (ordered_json{{"message", "m"}}));
   workspace.AnswerSubmissionsWith(200, "C", "m");
   result = Upload(*api, "/simulations/room/executions", false);
   EXPECT_EQ(StatusOf(result), 200);
-  EXPECT_EQ(JsonOf(result), (nlohmann::ordered_json{{"code", "C"}, {"message", "m"}}));
+  EXPECT_EQ(JsonOf(result), (ordered_json{{"code", "C"}, {"message", "m"}}));
   EXPECT_EQ(StatusOf(api->Get("/simulations/room")), 404);  // nothing was stored
 
   // The compressed refusal comes first, as a retrying client meets it.

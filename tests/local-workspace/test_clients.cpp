@@ -42,10 +42,10 @@ std::unique_ptr<httplib::Client> ApiClient(const LocalWorkspaceFixture& workspac
   return client;
 }
 
-nlohmann::ordered_json JsonOf(const httplib::Result& result) {
+ordered_json JsonOf(const httplib::Result& result) {
   if (!result) return nullptr;
-  auto value = nlohmann::ordered_json::parse(result->body, nullptr, false);
-  return value.is_discarded() ? nlohmann::ordered_json(nullptr) : value;
+  auto value = ordered_json::parse(result->body, nullptr, false);
+  return value.is_discarded() ? ordered_json(nullptr) : value;
 }
 
 int StatusOf(const httplib::Result& result) { return result ? result->status : -1; }

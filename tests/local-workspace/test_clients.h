@@ -24,7 +24,7 @@ std::string PasswordToken(const LocalWorkspaceFixture& workspace, const std::str
 std::unique_ptr<httplib::Client> ApiClient(const LocalWorkspaceFixture& workspace, const std::string& token);
 
 // The body as JSON; null when there is no response or it is not JSON.
-nlohmann::ordered_json JsonOf(const httplib::Result& result);
+ordered_json JsonOf(const httplib::Result& result);
 int StatusOf(const httplib::Result& result);
 
 // Sends the bytes to 127.0.0.1:port from one thread while reading the answer

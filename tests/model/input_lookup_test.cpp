@@ -8,8 +8,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 // A list with one series {"label": label, "x": x, "y": y}.
 json List(const std::string& label, json x, json y) {
   return json::array({{{"label", label}, {"x", std::move(x)}, {"y", std::move(y)}}});

@@ -8,8 +8,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 const char kNotObject[] =
     "doc: not a JSON object like {\"inputs\": [...], \"parameters\": {...}}";
 const char kNotList[] = "doc: \"inputs\" must be a list of {\"label\", \"x\", \"y\"}";
@@ -116,7 +114,6 @@ TEST(ParseInputsDocument, RefusesNestingTooDeepToHandleSafely) {
 }
 
 TEST(CheckSeries, ReportsTheFirstFault) {
-  using ojson = nlohmann::ordered_json;
   const struct {
     const char* series;
     const char* message;
@@ -143,12 +140,12 @@ TEST(CheckSeries, ReportsTheFirstFault) {
       {"{\"x\": [1.5, 1], \"y\": [1, 2]}", "has x values out of order"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CheckSeries(ojson::parse(c.series)), c.message) << c.series;
+    EXPECT_EQ(CheckSeries(ordered_json::parse(c.series)), c.message) << c.series;
   }
 }
 
 TEST(CheckSeries, NeverThrowsOnValuesBuiltInMemory) {
-  nlohmann::ordered_json series = {{"x", {std::string("\xff")}}, {"y", {1}}};
+  ordered_json series = {{"x", {std::string("\xff")}}, {"y", {1}}};
   EXPECT_EQ(CheckSeries(series), "has a non-numeric x value (\"\xEF\xBF\xBD\")");
 }
 

@@ -9,8 +9,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 struct EqualityCase {
   const char* what;
   json a;

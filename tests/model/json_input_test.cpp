@@ -13,8 +13,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 TEST(JsonInput, ReadsSecondsByDefaultAndMillisecondsOnRequest) {
   const json document = {{"speed", {{"x", {0, 1.5}}, {"y", {10, 20}}}}};
   JsonInput seconds;

@@ -23,8 +23,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 std::string LoadError(const std::string& document) {
   try {
     LoadStepInputsDocument(document);

@@ -11,6 +11,7 @@ mkdir -p "$tree"/{model,runtime/capi,workspace/utils,workspace/client,tool,verif
 printf '#include "model/model.h"\n#include <nlohmann/json.hpp>\n' > "$tree/model/ok.cpp"
 printf '#include "runtime/simulation.h"\n#include "kestrava.h"\n' > "$tree/runtime/capi/ok.cpp"
 printf '#include <httplib.h>\n#include "workspace/utils/env.h"\n' > "$tree/workspace/client/ok.cpp"
+printf '#include "model/json_types.h"\n' > "$tree/verification/ok.h"
 "$checker" "$tree" >/dev/null
 
 printf '#include "runtime/simulation.h"\n' > "$tree/model/up.cpp"

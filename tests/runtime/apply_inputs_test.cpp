@@ -9,8 +9,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
-
 TEST(ApplyInputs, LoadsTheSeriesAndSetsTheParameters) {
   Simulation simulation;
   simulation.ApplyInputs(json::parse(

@@ -18,7 +18,6 @@
 namespace KestravaBase {
 namespace {
 
-using json = nlohmann::json;
 using Words = std::vector<std::string>;
 
 const char kInputsError[] = "--inputs needs a file, or - for stdin";

@@ -36,7 +36,7 @@ TEST(ResultsWriter, DoublesPrintAsTheLibraryPrintsThem) {
   for (double value : specials) {
     std::string text;
     AppendJsonDouble(text, value);
-    EXPECT_EQ(text, nlohmann::json(value).dump()) << value;
+    EXPECT_EQ(text, json(value).dump()) << value;
   }
   std::uint64_t state = 12345;
   for (int i = 0; i < 200000; ++i) {
@@ -47,7 +47,7 @@ TEST(ResultsWriter, DoublesPrintAsTheLibraryPrintsThem) {
     if (i % 2 == 0) value = std::round(static_cast<double>(state >> 20) / 1024.0) * ((i % 4) ? 1 : -1);
     std::string text;
     AppendJsonDouble(text, value);
-    ASSERT_EQ(text, nlohmann::json(value).dump()) << bits;
+    ASSERT_EQ(text, json(value).dump()) << bits;
   }
 }
 

@@ -18,8 +18,6 @@
 namespace KestravaBase {
 namespace {
 
-using nlohmann::json;
-
 class FakeConnection : public WebSocketConnection {
  public:
   void Send(const std::string& text) override { sent.push_back(text); }

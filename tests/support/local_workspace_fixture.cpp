@@ -116,11 +116,11 @@ std::string LocalWorkspaceFixture::TokenFor(const std::string& user) {
   return server_->Tokens().AccessToken(*info, lw::kCiClientId, "openid");
 }
 
-std::string LocalWorkspaceFixture::SignToken(const nlohmann::json& claims) const {
+std::string LocalWorkspaceFixture::SignToken(const json& claims) const {
   return lw::SignJwt(server_->Key(), claims);
 }
 
-nlohmann::json LocalWorkspaceFixture::ValidClaims(const std::string& user,
+json LocalWorkspaceFixture::ValidClaims(const std::string& user,
                                                   const std::vector<std::string>& groups) const {
   const auto now = lw::NowSeconds();
   return {{"iss", RealmUrl()}, {"sub", user},      {"preferred_username", user},

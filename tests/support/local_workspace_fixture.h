@@ -20,8 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include "local-workspace/server.h"
+#include "model/json_types.h"
 
 namespace KestravaTest {
+
+// The kit's JSON type names, for the tests' own namespace.
+using KestravaBase::json;
+using KestravaBase::ordered_json;
 
 class LocalWorkspaceFixture {
  public:
@@ -69,9 +74,9 @@ class LocalWorkspaceFixture {
   std::string TokenFor(const std::string& user);
   // The claims signed with the server's key and "kid", exactly as given: for
   // tokens that are expired, from another issuer, without groups, ...
-  std::string SignToken(const nlohmann::json& claims) const;
+  std::string SignToken(const json& claims) const;
   // Claims of a valid token for the user, to change before SignToken.
-  nlohmann::json ValidClaims(const std::string& user, const std::vector<std::string>& groups) const;
+  json ValidClaims(const std::string& user, const std::vector<std::string>& groups) const;
 
   // Test switches of the API.
   void RefuseCompressedUploads(int status);  // 415 or 400; 0 accepts again

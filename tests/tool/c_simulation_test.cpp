@@ -22,20 +22,20 @@ namespace KestravaTest {
 namespace {
 
 namespace fs = std::filesystem;
-using ojson = nlohmann::ordered_json;
+using KestravaBase::ordered_json;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // The series of a record's list `key` with this label; null when absent.
-ojson Series(const ojson& record, const std::string& key, const std::string& label) {
-  for (const ojson& series : record.value(key, ojson::array())) {
+ordered_json Series(const ordered_json& record, const std::string& key, const std::string& label) {
+  for (const ordered_json& series : record.value(key, ordered_json::array())) {
     if (series.value("label", "") == label) return series;
   }
   return nullptr;
 }
 
-std::vector<double> Values(const ojson& series) {
+std::vector<double> Values(const ordered_json& series) {
   return series.is_object() ? series.value("y", std::vector<double>{}) : std::vector<double>{};
 }
 
@@ -65,13 +65,13 @@ class ToolWithCSimulation : public ::testing::Test {
     std::ofstream(project_ / name) << text;
     return (project_ / name).string();
   }
-  ojson Execution(const std::string& id) {
+  ordered_json Execution(const std::string& id) {
     const ToolRun run = Tool({"fetch", "execution", "tank", id});
     EXPECT_EQ(run.status, 0) << run.err;
-    return ojson::parse(run.out, nullptr, false);
+    return ordered_json::parse(run.out, nullptr, false);
   }
   std::uint64_t Fingerprint() {
-    return ojson::parse(Tool({"fetch", "fingerprint", program_.string()}).out)["fingerprint"].get<std::uint64_t>();
+    return ordered_json::parse(Tool({"fetch", "fingerprint", program_.string()}).out)["fingerprint"].get<std::uint64_t>();
   }
 
   LocalWorkspaceFixture workspace_;
@@ -94,7 +94,8 @@ TEST_F(ToolWithCSimulation, SweepRecordsAnExecutionPerRunWithItsValues) {
   EXPECT_THAT(run.out, HasSubstr("Binary fingerprint: " + std::to_string(fingerprint) + "\n=== Run 001: slow\n"));
   EXPECT_THAT(run.out, HasSubstr("3/3 runs passed. Summary: " + (project_ / "out/summary.json").string() + "\n"));
 
-  const ojson summary = ojson::parse(FileText(project_ / "out/summary.json"), nullptr, false);
+  const ordered_json summary =
+      ordered_json::parse(FileText(project_ / "out/summary.json"), nullptr, false);
   ASSERT_TRUE(summary.is_array() && summary.size() == 3u) << summary.dump();
   struct Expected {
     double inflow;
@@ -102,11 +103,11 @@ TEST_F(ToolWithCSimulation, SweepRecordsAnExecutionPerRunWithItsValues) {
   } const expected[] = {{1, 0.25}, {2.5, 0.5}, {0.5, 1.5}};
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < 3; ++i) {
-    const ojson& entry = summary[i];
-    EXPECT_EQ(entry["exitCode"], ojson(0));
-    EXPECT_EQ(entry["passed"], ojson(true));
-    EXPECT_EQ(entry["applied"], ojson(true));
-    EXPECT_EQ(entry["fingerprint"], ojson(fingerprint));
+    const ordered_json& entry = summary[i];
+    EXPECT_EQ(entry["exitCode"], ordered_json(0));
+    EXPECT_EQ(entry["passed"], ordered_json(true));
+    EXPECT_EQ(entry["applied"], ordered_json(true));
+    EXPECT_EQ(entry["fingerprint"], ordered_json(fingerprint));
     const std::string id = entry.value("executionId", "");
     ids.push_back(id);
     // The program's own lines, as the library printed them.
@@ -116,22 +117,22 @@ TEST_F(ToolWithCSimulation, SweepRecordsAnExecutionPerRunWithItsValues) {
 
     // The execution in the Workspace carries the run's values, and its
     // results were computed from them.
-    const ojson record = Execution(id);
+    const ordered_json record = Execution(id);
     ASSERT_TRUE(record.is_object()) << id;
-    EXPECT_EQ(record["parameters"]["inflow_l_per_s"], ojson(expected[i].inflow)) << id;
-    EXPECT_EQ(record["parameters"]["Kestrava.BinaryFingerprint"], ojson(fingerprint)) << id;
+    EXPECT_EQ(record["parameters"]["inflow_l_per_s"], ordered_json(expected[i].inflow)) << id;
+    EXPECT_EQ(record["parameters"]["Kestrava.BinaryFingerprint"], ordered_json(fingerprint)) << id;
     EXPECT_EQ(Values(Series(record, "inputs", "drain_l_per_s")), std::vector<double>{expected[i].drain}) << id;
     EXPECT_THAT(Values(Series(record, "results", "net_l_per_s")),
                 ::testing::AllOf(::testing::SizeIs(2), Each(expected[i].inflow - expected[i].drain)))
         << id;
-    EXPECT_EQ(ojson::parse(FileText(project_ / "out" / entry.value("results", "")), nullptr, false), record) << id;
+    EXPECT_EQ(ordered_json::parse(FileText(project_ / "out" / entry.value("results", "")), nullptr, false), record) << id;
   }
   EXPECT_THAT(ids, ElementsAre("e-1", "e-2", "e-3"));
 
   const ToolRun executions = Tool({"fetch", "executions", "tank"});
-  EXPECT_EQ(ojson::parse(executions.out, nullptr, false)["items"].size(), 3u);
+  EXPECT_EQ(ordered_json::parse(executions.out, nullptr, false)["items"].size(), 3u);
   const ToolRun runs = Tool({"fetch", "runs", "tank", program_.string()});
-  EXPECT_EQ(ojson::parse(runs.out, nullptr, false)["count"], ojson(3));
+  EXPECT_EQ(ordered_json::parse(runs.out, nullptr, false)["count"], ordered_json(3));
 }
 
 class PromoteCSimulation : public ToolWithCSimulation {
@@ -153,18 +154,18 @@ class PromoteCSimulation : public ToolWithCSimulation {
 TEST_F(PromoteCSimulation, RecordsTheRunAndChecksItsValues) {
   const ToolRun run = Tool({"promote", program_.string(), "inputs.json"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const ojson verdict = ojson::parse(run.out, nullptr, false);
-  EXPECT_EQ(verdict["simulation"], ojson("tank"));
-  EXPECT_EQ(verdict["fingerprint"], ojson(Fingerprint()));
-  EXPECT_EQ(verdict["exitCode"], ojson(0));
-  EXPECT_EQ(verdict["passed"], ojson(true));
-  EXPECT_EQ(verdict["applied"], ojson(true));
-  EXPECT_EQ(verdict["differences"], ojson::array());
+  const ordered_json verdict = ordered_json::parse(run.out, nullptr, false);
+  EXPECT_EQ(verdict["simulation"], ordered_json("tank"));
+  EXPECT_EQ(verdict["fingerprint"], ordered_json(Fingerprint()));
+  EXPECT_EQ(verdict["exitCode"], ordered_json(0));
+  EXPECT_EQ(verdict["passed"], ordered_json(true));
+  EXPECT_EQ(verdict["applied"], ordered_json(true));
+  EXPECT_EQ(verdict["differences"], ordered_json::array());
   EXPECT_FALSE(verdict.contains("matchesLocal"));
   const std::string id = verdict.value("executionId", "");
   EXPECT_THAT(run.err, HasSubstr("Execution: " + id + "\n"));
-  const ojson record = Execution(id);
-  EXPECT_EQ(record["parameters"]["inflow_l_per_s"], ojson(2));
+  const ordered_json record = Execution(id);
+  EXPECT_EQ(record["parameters"]["inflow_l_per_s"], ordered_json(2));
   EXPECT_EQ(Values(Series(record, "results", "net_l_per_s")), (std::vector<double>{1.5, 1.5, 0.5, 0.5}));
 
   // A run that fails on its inputs submits nothing, so nothing is promoted.
@@ -174,7 +175,7 @@ TEST_F(PromoteCSimulation, RecordsTheRunAndChecksItsValues) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_THAT(failed.err, ::testing::EndsWith("The run submitted no execution (exit code 1), so nothing was promoted.\n"));
-  EXPECT_EQ(ojson::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 1u);
+  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 1u);
 }
 
 TEST_F(PromoteCSimulation, ComparedWithALocalRun) {
@@ -182,10 +183,10 @@ TEST_F(PromoteCSimulation, ComparedWithALocalRun) {
   RunLocally(program_.string(), "inputs.json", "local.json");
   ToolRun run = Tool({"promote", program_.string(), "inputs.json", "--compare", "local.json"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  ojson verdict = ojson::parse(run.out, nullptr, false);
-  EXPECT_EQ(verdict["applied"], ojson(true));
-  EXPECT_EQ(verdict["matchesLocal"], ojson(true));
-  EXPECT_EQ(verdict["localDifferences"], ojson::array());
+  ordered_json verdict = ordered_json::parse(run.out, nullptr, false);
+  EXPECT_EQ(verdict["applied"], ordered_json(true));
+  EXPECT_EQ(verdict["matchesLocal"], ordered_json(true));
+  EXPECT_EQ(verdict["localDifferences"], ordered_json::array());
 
   // A local run with another inflow: recorded, but it does not match.
   Write("other.json", R"({"parameters": {"inflow_l_per_s": 3},
@@ -193,12 +194,13 @@ TEST_F(PromoteCSimulation, ComparedWithALocalRun) {
   RunLocally(program_.string(), "other.json", "other-results.json");
   run = Tool({"promote", program_.string(), "inputs.json", "--compare", "other-results.json"});
   EXPECT_EQ(run.status, 1) << run.err;
-  verdict = ojson::parse(run.out, nullptr, false);
-  EXPECT_EQ(verdict["applied"], ojson(true));
-  EXPECT_EQ(verdict["matchesLocal"], ojson(false));
-  EXPECT_EQ(verdict["localDifferences"],
-            ojson::parse(R"(["results \"level_l\" differs", "results \"net_l_per_s\" differs"])"));
-  EXPECT_EQ(ojson::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 2u);
+  verdict = ordered_json::parse(run.out, nullptr, false);
+  EXPECT_EQ(verdict["applied"], ordered_json(true));
+  EXPECT_EQ(verdict["matchesLocal"], ordered_json(false));
+  EXPECT_EQ(
+      verdict["localDifferences"],
+      ordered_json::parse(R"(["results \"level_l\" differs", "results \"net_l_per_s\" differs"])"));
+  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 2u);
 
   // A local run of another build of the program is refused before any run.
   const fs::path rebuilt = project_ / "tank-rebuilt";
@@ -211,7 +213,7 @@ TEST_F(PromoteCSimulation, ComparedWithALocalRun) {
   EXPECT_THAT(run.err, HasSubstr(", " + program_.string() + " is " + std::to_string(Fingerprint()) +
                                  "): run it locally again first\n"));
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ojson::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 2u);
+  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 2u);
 }
 
 }  // namespace

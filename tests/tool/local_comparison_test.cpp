@@ -12,11 +12,10 @@
 namespace KestravaBase {
 namespace {
 
-using ojson = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-ojson J(const char* text) { return ojson::parse(text); }
+ordered_json J(const char* text) { return ordered_json::parse(text); }
 
 TEST(ReadJsonFile, DiscardedUnlessJson) {
   KestravaTest::ScratchDir scratch;
@@ -38,13 +37,13 @@ TEST(SeriesByLabel, LabelledObjectsOnlyLaterWins) {
   EXPECT_EQ(SeriesByLabel("inputs", J(R"({"inputs": {"k": {"label": "z"}}})")).count("z"), 1u);
   EXPECT_TRUE(SeriesByLabel("inputs", J(R"({"inputs": 5})")).empty());
   EXPECT_TRUE(SeriesByLabel("inputs", J("{}")).empty());
-  EXPECT_THROW(SeriesByLabel("inputs", J("[]")), nlohmann::json::type_error);
+  EXPECT_THROW(SeriesByLabel("inputs", J("[]")), json::type_error);
 }
 
 TEST(CompareSeriesSection, MissingDiffersAndExtra) {
-  const ojson local = J(R"({"results": [{"label": "t", "x": [0, 1], "y": [1, 2]}, {"label": "p", "x": [0], "y": [1]},
+  const ordered_json local = J(R"({"results": [{"label": "t", "x": [0, 1], "y": [1, 2]}, {"label": "p", "x": [0], "y": [1]},
       {"label": "q", "x": [0], "y": [1]}]})");
-  const ojson execution = J(R"({"results": [{"label": "t", "x": [0, 1.0], "y": [1, 2]}, {"label": "q", "x": [0], "y": [2]},
+  const ordered_json execution = J(R"({"results": [{"label": "t", "x": [0, 1.0], "y": [1, 2]}, {"label": "q", "x": [0], "y": [2]},
       {"label": "e", "x": [0], "y": [1]}]})");
   EXPECT_THAT(CompareSeriesSection(local, execution, "results"),
               ElementsAre("results \"p\" is missing from the execution", "results \"q\" differs",
@@ -55,8 +54,8 @@ TEST(CompareSeriesSection, MissingDiffersAndExtra) {
 }
 
 TEST(CompareObjectSection, MembersWholeInOrder) {
-  const ojson local = J(R"({"verification": {"r2": {"passed": true, "m": 1}, "r1": {"passed": true}}})");
-  const ojson execution = J(R"({"verification": {"r1": {"passed": true}, "r2": {"passed": true, "m": 1.5}, "r3": {}}})");
+  const ordered_json local = J(R"({"verification": {"r2": {"passed": true, "m": 1}, "r1": {"passed": true}}})");
+  const ordered_json execution = J(R"({"verification": {"r1": {"passed": true}, "r2": {"passed": true, "m": 1.5}, "r3": {}}})");
   EXPECT_THAT(CompareObjectSection(local, execution, "verification"),
               ElementsAre("verification \"r2\" differs", "verification \"r3\" is only in the execution"));
   EXPECT_THAT(CompareObjectSection(J(R"({"requirements": {"R-1": 1}})"), J("{}"), "requirements"),

@@ -9,7 +9,6 @@
 namespace KestravaBase {
 namespace {
 
-using ojson = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 
 QueryResult Page(const std::string& body, int status = 200) { return MakeQueryResult(status, body, "", "GET", "/p"); }
@@ -39,7 +38,7 @@ std::string Items(int first, int count) {
 TEST(MakeQueryResult, StatusBodyAndError) {
   QueryResult result = MakeQueryResult(500, "oops", "", "GET", "/simulations/s");
   EXPECT_EQ(result.status, 500);
-  EXPECT_EQ(result.value, ojson("oops"));
+  EXPECT_EQ(result.value, ordered_json("oops"));
   EXPECT_EQ(result.error, "HTTP 500 from GET /simulations/s");
 
   result = MakeQueryResult(204, "", "", "DELETE", "/simulations/s");
@@ -55,7 +54,7 @@ TEST(MakeQueryResult, StatusBodyAndError) {
   EXPECT_EQ(result.error, "request to h failed: refused");
 
   EXPECT_EQ(MakeQueryResult(199, "", "", "GET", "/x").error, "HTTP 199 from GET /x");
-  EXPECT_EQ(MakeQueryResult(299, "[1] x", "", "GET", "/x").value, ojson("[1] x"));
+  EXPECT_EQ(MakeQueryResult(299, "[1] x", "", "GET", "/x").value, ordered_json("[1] x"));
 }
 
 TEST(GatherPages, TotalEndsTheLoop) {
@@ -65,9 +64,9 @@ TEST(GatherPages, TotalEndsTheLoop) {
   EXPECT_THAT(server.asked, ElementsAre("/simulations?scope=user&limit=100&offset=0",
                                         "/simulations?scope=user&limit=100&offset=100"));
   EXPECT_EQ(result.value["items"].size(), 150u);
-  EXPECT_EQ(result.value["limit"], ojson(150));
-  EXPECT_EQ(result.value["offset"], ojson(0));
-  EXPECT_EQ(result.value["total"], ojson(150));
+  EXPECT_EQ(result.value["limit"], ordered_json(150));
+  EXPECT_EQ(result.value["offset"], ordered_json(0));
+  EXPECT_EQ(result.value["total"], ordered_json(150));
   EXPECT_EQ(result.error, "");
   // Members keep the server's order.
   std::vector<std::string> keys;
@@ -105,7 +104,7 @@ TEST(GatherPages, RepeatedIdsAreTakenOnce) {
   const QueryResult result = Gather(server, "/e", 3);
   EXPECT_EQ(result.value["items"].dump(), R"([{"id":7},{"id":"7"},{"id":8},{"id":9},5,{"name":"x"}])");
   EXPECT_EQ(server.asked.back(), "/e?limit=3&offset=7");
-  EXPECT_EQ(result.value["limit"], ojson(6));
+  EXPECT_EQ(result.value["limit"], ordered_json(6));
 }
 
 TEST(GatherPages, AServerThatIgnoresTheOffsetCannotLoopForever) {

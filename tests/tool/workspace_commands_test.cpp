@@ -25,7 +25,7 @@ namespace KestravaTest {
 namespace {
 
 namespace fs = std::filesystem;
-using ojson = nlohmann::ordered_json;
+using KestravaBase::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -34,8 +34,10 @@ using ::testing::StartsWith;
 
 const std::string kSimulation = "heated-room";
 
-ojson ReadJsonText(const std::string& text) { return ojson::parse(text, nullptr, false); }
-ojson ReadJson(const fs::path& path) { return ReadJsonText(FileText(path)); }
+ordered_json ReadJsonText(const std::string& text) {
+  return ordered_json::parse(text, nullptr, false);
+}
+ordered_json ReadJson(const fs::path& path) { return ReadJsonText(FileText(path)); }
 
 class ToolAgainstWorkspace : public ::testing::Test {
  protected:
@@ -56,7 +58,7 @@ class ToolAgainstWorkspace : public ::testing::Test {
     return RunTool(args, project_, environment);
   }
   // The simulation program run by hand: one execution submitted.
-  std::string Submit(const ojson& inputs, const std::string& mode = "ok") {
+  std::string Submit(const ordered_json& inputs, const std::string& mode = "ok") {
     const fs::path file = project_ / "by-hand.json";
     std::ofstream(file) << inputs.dump();
     Environment environment = login_;
@@ -74,7 +76,8 @@ class ToolAgainstWorkspace : public ::testing::Test {
     return path.string();
   }
   std::string Fingerprint() {
-    const ojson printed = ojson::parse(Tool({"fetch", "fingerprint", program_.string()}).out);
+    const ordered_json printed =
+        ordered_json::parse(Tool({"fetch", "fingerprint", program_.string()}).out);
     return std::to_string(printed["fingerprint"].get<std::uint64_t>());
   }
 
@@ -90,22 +93,22 @@ class ToolAgainstWorkspace : public ::testing::Test {
 TEST_F(ToolAgainstWorkspace, FetchEveryForm) {
   ToolRun run = Tool({"fetch"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadJsonText(run.out)["items"], ojson::array());
+  EXPECT_EQ(ReadJsonText(run.out)["items"], ordered_json::array());
 
-  const std::string first = Submit(ojson::parse(R"({"parameters": {"set_point": 20}})"));
-  const std::string second = Submit(ojson::parse(R"({"parameters": {"set_point": 21}})"));
+  const std::string first = Submit(ordered_json::parse(R"({"parameters": {"set_point": 20}})"));
+  const std::string second = Submit(ordered_json::parse(R"({"parameters": {"set_point": 21}})"));
   ASSERT_FALSE(first.empty());
 
   run = Tool({"fetch"});
   EXPECT_EQ(run.status, 0);
-  ojson listing = ReadJsonText(run.out);
+  ordered_json listing = ReadJsonText(run.out);
   ASSERT_EQ(listing["items"].size(), 1u);
-  EXPECT_EQ(listing["limit"], ojson(1));
-  EXPECT_EQ(listing["offset"], ojson(0));
+  EXPECT_EQ(listing["limit"], ordered_json(1));
+  EXPECT_EQ(listing["offset"], ordered_json(0));
 
   run = Tool({"fetch", kSimulation});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadJsonText(run.out)["id"], ojson(second));
+  EXPECT_EQ(ReadJsonText(run.out)["id"], ordered_json(second));
   EXPECT_THAT(run.out, StartsWith("{\n    \""));
 
   run = Tool({"fetch", "executions", kSimulation});
@@ -114,7 +117,7 @@ TEST_F(ToolAgainstWorkspace, FetchEveryForm) {
 
   run = Tool({"fetch", "execution", kSimulation, first});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadJsonText(run.out)["parameters"]["set_point"], ojson(20));
+  EXPECT_EQ(ReadJsonText(run.out)["parameters"]["set_point"], ordered_json(20));
 
   run = Tool({"fetch", "execution", kSimulation, "e-999"});
   EXPECT_EQ(run.status, 1);
@@ -123,12 +126,12 @@ TEST_F(ToolAgainstWorkspace, FetchEveryForm) {
 
   run = Tool({"fetch", "runs", kSimulation, program_.string()});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadJsonText(run.out)["count"], ojson(2));
+  EXPECT_EQ(ReadJsonText(run.out)["count"], ordered_json(2));
   run = Tool({"fetch", "runs", kSimulation, Fingerprint()});
-  EXPECT_EQ(ReadJsonText(run.out)["count"], ojson(2));
+  EXPECT_EQ(ReadJsonText(run.out)["count"], ordered_json(2));
   run = Tool({"fetch", "run", kSimulation, program_.string(), "01"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadJsonText(run.out)["id"], ojson(second));
+  EXPECT_EQ(ReadJsonText(run.out)["id"], ordered_json(second));
   run = Tool({"fetch", "run", kSimulation, program_.string(), "18446744073709551616"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "18446744073709551616 is too large for an index\n");
@@ -166,7 +169,7 @@ TEST_F(ToolAgainstWorkspace, FetchConnectionFailures) {
             "a .env file (none found)\n");
 
   // An expired token is noted and dropped; then the credentials are missing.
-  ojson expired = workspace_.ValidClaims("demo", {"/w12345"});
+  ordered_json expired = workspace_.ValidClaims("demo", {"/w12345"});
   expired["exp"] = expired["iat"].get<long long>() - 60;
   run = RunTool({"fetch", kSimulation}, project_, {{"KESTRAVA_ACCESS_TOKEN", workspace_.SignToken(expired)}});
   EXPECT_EQ(run.status, 1);
@@ -236,26 +239,26 @@ TEST_F(Sweep, ThreeRunsRecordedWithTheirSummary) {
   EXPECT_THAT(run.out, HasSubstr("3/3 runs passed. Summary: " + Out("summary.json").string() + "\n"));
   EXPECT_EQ(run.err, "note: no previous execution to check names against - verify them against the source.\n");
 
-  const ojson summary = ReadJson(Out("summary.json"));
+  const ordered_json summary = ReadJson(Out("summary.json"));
   ASSERT_EQ(summary.size(), 3u);
   std::vector<std::string> keys;
   for (const auto& member : summary[1].items()) keys.push_back(member.key());
   EXPECT_THAT(keys, ElementsAre("run", "name", "parameters", "inputs", "exitCode", "passed", "fingerprint",
                                 "executionId", "applied", "results", "log"));
-  EXPECT_EQ(summary[1]["name"], ojson("set_point=20"));
-  EXPECT_EQ(summary[1]["exitCode"], ojson(0));
-  EXPECT_EQ(summary[1]["passed"], ojson(true));
-  EXPECT_EQ(summary[1]["applied"], ojson(true));
+  EXPECT_EQ(summary[1]["name"], ordered_json("set_point=20"));
+  EXPECT_EQ(summary[1]["exitCode"], ordered_json(0));
+  EXPECT_EQ(summary[1]["passed"], ordered_json(true));
+  EXPECT_EQ(summary[1]["applied"], ordered_json(true));
   EXPECT_EQ(std::to_string(summary[1]["fingerprint"].get<std::uint64_t>()), fingerprint);
-  EXPECT_EQ(summary[1]["results"], ojson("results/002.json"));
-  EXPECT_EQ(summary[1]["log"], ojson("runs/002.log"));
+  EXPECT_EQ(summary[1]["results"], ordered_json("results/002.json"));
+  EXPECT_EQ(summary[1]["log"], ordered_json("runs/002.log"));
 
-  const ojson document = ReadJson(Out("runs/002.json"));
-  EXPECT_EQ(document["parameters"], ojson::parse(R"({"set_point": 20})"));
+  const ordered_json document = ReadJson(Out("runs/002.json"));
+  EXPECT_EQ(document["parameters"], ordered_json::parse(R"({"set_point": 20})"));
   EXPECT_EQ(ReadJson(Out("runs/002.meta.json")).dump(),
             R"({"run":2,"name":"set_point=20","parameters":{"set_point":20},"inputs":[]})");
   EXPECT_THAT(FileText(Out("runs/002.json")), StartsWith("{\n  \"inputs\": [],\n  \"parameters\""));
-  const ojson record = ReadJson(Out("results/002.json"));
+  const ordered_json record = ReadJson(Out("results/002.json"));
   EXPECT_EQ(record["id"], summary[1]["executionId"]);
   EXPECT_THAT(FileText(Out("results/002.json")), StartsWith("{\n    \""));
   // Every run worked in the project root, the folder of the .env in use.
@@ -342,9 +345,9 @@ TEST_F(Sweep, AProgramThatFailsIsRecordedAndTheSweepGoesOn) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("    exit 3, execution e-"));
   EXPECT_THAT(run.out, HasSubstr("0/3 runs passed."));
-  const ojson summary = ReadJson(Out("summary.json"));
-  EXPECT_EQ(summary[2]["exitCode"], ojson(3));
-  EXPECT_EQ(summary[2]["passed"], ojson(false));
+  const ordered_json summary = ReadJson(Out("summary.json"));
+  EXPECT_EQ(summary[2]["exitCode"], ordered_json(3));
+  EXPECT_EQ(summary[2]["passed"], ordered_json(false));
 }
 
 TEST_F(Sweep, SigintDuringARunStopsWithStatus130AndPostsBack) {
@@ -449,30 +452,30 @@ class Promote : public ToolAgainstWorkspace {
 TEST_F(Promote, VerdictOfARecordedRun) {
   ToolRun run = Run("ok");
   ASSERT_EQ(run.status, 0) << run.err;
-  const ojson verdict = ReadJsonText(run.out);
+  const ordered_json verdict = ReadJsonText(run.out);
   std::vector<std::string> keys;
   for (const auto& member : verdict.items()) keys.push_back(member.key());
   EXPECT_THAT(keys, ElementsAre("simulation", "executionId", "fingerprint", "exitCode", "passed", "applied",
                                 "differences"));
-  EXPECT_EQ(verdict["simulation"], ojson(kSimulation));
+  EXPECT_EQ(verdict["simulation"], ordered_json(kSimulation));
   EXPECT_EQ(std::to_string(verdict["fingerprint"].get<std::uint64_t>()), Fingerprint());
-  EXPECT_EQ(verdict["passed"], ojson(true));
-  EXPECT_EQ(verdict["applied"], ojson(true));
-  EXPECT_EQ(verdict["differences"], ojson::array());
+  EXPECT_EQ(verdict["passed"], ordered_json(true));
+  EXPECT_EQ(verdict["applied"], ordered_json(true));
+  EXPECT_EQ(verdict["differences"], ordered_json::array());
   // The program's output, once it ended; it ran in the tool's folder.
   EXPECT_THAT(run.err, HasSubstr("working in " + project_.string() + "\n"));
   EXPECT_THAT(run.err, HasSubstr("Execution: " + verdict["executionId"].get<std::string>() + "\n"));
 
   run = Run("exit3");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadJsonText(run.out)["passed"], ojson(false));
-  EXPECT_EQ(ReadJsonText(run.out)["exitCode"], ojson(3));
+  EXPECT_EQ(ReadJsonText(run.out)["passed"], ordered_json(false));
+  EXPECT_EQ(ReadJsonText(run.out)["exitCode"], ordered_json(3));
 
   run = Run("ignore");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(ReadJsonText(run.out)["applied"], ojson(false));
+  EXPECT_EQ(ReadJsonText(run.out)["applied"], ordered_json(false));
   EXPECT_EQ(ReadJsonText(run.out)["differences"],
-            ojson::parse(R"(["parameter \"set_point\": posted 21, missing from the execution record"])"));
+            ordered_json::parse(R"(["parameter \"set_point\": posted 21, missing from the execution record"])"));
 
   run = Run("not-logged-in");
   EXPECT_EQ(run.status, 1);
@@ -503,25 +506,25 @@ TEST_F(Promote, TheLogIsPrivateAndGoesAway) {
 }
 
 TEST_F(Promote, CompareWithALocalRun) {
-  ojson local = ojson::parse(R"({"parameters": {}, "inputs": [{"label": "outside", "x": [0, 1000], "y": [3, 4.0]}],
+  ordered_json local = ordered_json::parse(R"({"parameters": {}, "inputs": [{"label": "outside", "x": [0, 1000], "y": [3, 4.0]}],
       "results": [{"label": "out", "x": [0], "y": [1]}]})");
   local["parameters"]["Kestrava.BinaryFingerprint"] = std::stoull(Fingerprint());
   Write("local.json", local.dump());
   ToolRun run = Run("ok", {"--compare", "local.json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  ojson verdict = ReadJsonText(run.out);
-  EXPECT_EQ(verdict["matchesLocal"], ojson(true));
-  EXPECT_EQ(verdict["localDifferences"], ojson::array());
+  ordered_json verdict = ReadJsonText(run.out);
+  EXPECT_EQ(verdict["matchesLocal"], ordered_json(true));
+  EXPECT_EQ(verdict["localDifferences"], ordered_json::array());
 
-  local["results"].push_back(ojson::parse(R"({"label": "speed", "x": [0], "y": [2]})"));
-  local["verification"] = ojson::parse(R"({"warm": {"passed": true}})");
+  local["results"].push_back(ordered_json::parse(R"({"label": "speed", "x": [0], "y": [2]})"));
+  local["verification"] = ordered_json::parse(R"({"warm": {"passed": true}})");
   Write("local.json", local.dump());
   run = Run("ok", {"--compare", "local.json"});
   EXPECT_EQ(run.status, 1);
   verdict = ReadJsonText(run.out);
-  EXPECT_EQ(verdict["matchesLocal"], ojson(false));
+  EXPECT_EQ(verdict["matchesLocal"], ordered_json(false));
   EXPECT_EQ(verdict["localDifferences"],
-            ojson::parse(R"(["results \"speed\" is missing from the execution",
+            ordered_json::parse(R"(["results \"speed\" is missing from the execution",
                              "verification \"warm\" is missing from the execution"])"));
 }
 

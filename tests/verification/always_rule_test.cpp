@@ -32,7 +32,7 @@ struct Case {
   std::string step_verdicts;  // '+' passed, '-' failed
   bool pass;
   std::string explanation;
-  nlohmann::json metrics;
+  json metrics;
   std::vector<Interval> violations;
   double margin;  // margins["value"]; NaN: none
 };
@@ -60,7 +60,7 @@ AlwaysOutcome RunCase(const Case& c) {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"never updated", 0, {None, None}, "++", true, "never checked", nlohmann::json::object(), {},
+      {"never updated", 0, {None, None}, "++", true, "never checked", json::object(), {},
        kNaN},
       {"held with margins", 0, {Ok(1), Ok(0.25), Ok(kNaN), Ok(3)}, "++++", true,
        "held at 4 checked step(s); lowest margin 0.25 at t=0.1 s",
@@ -136,7 +136,7 @@ TEST_P(AlwaysRuleCases, JudgesStepsAndRun) {
   EXPECT_EQ(r.pass, c.pass);
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.explanation, c.explanation);
-  const nlohmann::json metrics = r.ToJson()["metrics"];
+  const json metrics = r.ToJson()["metrics"];
   ASSERT_EQ(metrics.size(), c.metrics.size()) << metrics.dump();
   for (const auto& item : c.metrics.items()) {
     ASSERT_TRUE(metrics.contains(item.key())) << item.key();

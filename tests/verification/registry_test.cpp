@@ -210,6 +210,57 @@ TEST(RegistryTest, EndStepSamplesSignalsThroughTheLookupAndTheGate) {
             4);
 }
 
+TEST(RegistryTest, EndStepTakesSignalsReadOncePerNameAsTheLookupWouldGiveThem) {
+  Verification registry;
+  ProbeSignalRule& plain = DeclareProbe(registry, "plain", "x", "");
+  ProbeSignalRule& missing = DeclareProbe(registry, "missing", "nowhere", "");
+  registry.Always("always", 0);
+  ProbeSignalRule& open = DeclareProbe(registry, "open", "x", "on");
+  ProbeSignalRule& zero = DeclareProbe(registry, "zero", "x", "off");
+  ProbeSignalRule& nan_gate = DeclareProbe(registry, "nan_gate", "x", "nan");
+  ProbeSignalRule& no_gate = DeclareProbe(registry, "no_gate", "x", "absent");
+  // Each name once, in the order of first use.
+  const std::vector<std::string> names = {"x", "nowhere", "on", "off", "nan", "absent"};
+  EXPECT_EQ(registry.SignalNames(), names);
+  const std::uint64_t version = registry.SignalsVersion();
+  EXPECT_EQ(registry.SignalsVersion(), version);
+
+  const std::vector<Verification::SignalSample> samples = {
+      {true, 2.5}, {false, std::nan("")}, {true, -3}, {true, 0}, {true, std::nan("")},
+      {false, std::nan("")}};
+  registry.BeginRun(1.0);
+  registry.BeginStep(0.25);
+  EXPECT_TRUE(registry.EndStep(samples.data()));
+  const struct {
+    const ProbeSignalRule& rule;
+    bool found;
+    bool active;
+  } expected[] = {{plain, true, true},  {missing, false, true}, {open, true, true},
+                  {zero, true, false},  {nan_gate, true, false}, {no_gate, true, false}};
+  for (const auto& e : expected) {
+    ASSERT_EQ(e.rule.samples.size(), 1u) << e.rule.Name();
+    const auto& sample = e.rule.samples[0];
+    EXPECT_EQ(sample.found, e.found) << e.rule.Name();
+    EXPECT_EQ(sample.active, e.active) << e.rule.Name();
+    EXPECT_EQ(sample.now_s, 0.25);
+    if (e.found) {
+      EXPECT_EQ(sample.value, 2.5) << e.rule.Name();
+    } else {
+      EXPECT_TRUE(std::isnan(sample.value));
+    }
+  }
+
+  // A redeclaration that moves a signal, and a new rule, renew the names.
+  DeclareProbe(registry, "plain", "y", "");
+  EXPECT_NE(registry.SignalsVersion(), version);
+  EXPECT_EQ(registry.SignalNames(),
+            (std::vector<std::string>{"y", "nowhere", "x", "on", "off", "nan", "absent"}));
+  const std::uint64_t renamed = registry.SignalsVersion();
+  DeclareProbe(registry, "late", "z", "on");
+  EXPECT_NE(registry.SignalsVersion(), renamed);
+  EXPECT_EQ(registry.SignalNames().back(), "z");
+}
+
 TEST(RegistryTest, StepFailuresAreKeptPerRuleForTheRun) {
   Verification registry;
   ProbeSignalRule& a = DeclareProbe(registry, "a", "x", "");

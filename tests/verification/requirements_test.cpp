@@ -20,8 +20,6 @@
 namespace KestravaBase {
 namespace {
 
-using nlohmann::json;
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -92,7 +92,7 @@ TEST(ResponseRuleTest, ScriptedRuns) {
     EXPECT_EQ(outcome.steps, c.verdicts);
     EXPECT_EQ(outcome.verdict_pass, c.verdict_pass);
     EXPECT_PRED2(SameNumber, outcome.verdict_margin, c.verdict_margin);
-    EXPECT_EQ(outcome.json, nlohmann::json::parse(c.json));
+    EXPECT_EQ(outcome.json, json::parse(c.json));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "verification/rule_kit.h"
 #include "verification/rule_result.h"
 #include "verification/verification.h"
@@ -52,7 +53,7 @@ struct Outcome {
   bool verdict_pass = false;
   double verdict_margin = kNaN;
   // The record's JSON as it is written (non-finite numbers become null).
-  nlohmann::json json;
+  KestravaBase::json json;
   // SummaryLine of the record.
   std::string line;
 };
@@ -81,7 +82,7 @@ inline Outcome Play(Verification& registry, Verification::Rule& rule, const Scri
   const std::vector<RuleResult> results = registry.Results(end_s);
   const std::string text = results.at(0).ToJson().dump();
   EXPECT_EQ(text.find("-0.0"), std::string::npos) << "a negative zero in " << text;
-  outcome.json = nlohmann::json::parse(text);
+  outcome.json = json::parse(text);
   outcome.line = SummaryLine(results.at(0));
   return outcome;
 }
@@ -129,7 +130,7 @@ inline void RunSignalCases(const std::vector<SignalCase>& cases) {
     EXPECT_EQ(outcome.steps, c.verdicts);
     EXPECT_EQ(outcome.verdict_pass, c.verdict_pass);
     EXPECT_PRED2(SameNumber, outcome.verdict_margin, c.verdict_margin);
-    EXPECT_EQ(outcome.json, nlohmann::json::parse(c.json));
+    EXPECT_EQ(outcome.json, json::parse(c.json));
   }
 }
 

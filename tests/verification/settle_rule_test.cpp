@@ -96,7 +96,7 @@ TEST(SettleRuleTest, ScriptedRuns) {
     EXPECT_EQ(outcome.steps, c.verdicts);
     EXPECT_EQ(outcome.verdict_pass, c.verdict_pass);
     EXPECT_PRED2(SameNumber, outcome.verdict_margin, c.verdict_margin);
-    EXPECT_EQ(outcome.json, nlohmann::json::parse(c.json));
+    EXPECT_EQ(outcome.json, json::parse(c.json));
   }
 }
 
@@ -112,6 +112,45 @@ TEST(SettleRuleTest, TheSteadyStateErrorHoldsEachErrorOverItsInterval) {
   const Outcome outcome = Play(registry, *rule, script);
   EXPECT_EQ(outcome.json["metrics"]["steady_state_error"], 0.125);
   EXPECT_EQ(outcome.json["metrics"]["settling_time_s"], 0);
+}
+
+TEST(SettleRuleTest, TheFirstFailingEpisodeFollowsTheOvershootLimitInForce) {
+  // Three changes, each settled in 2 s, overshooting by 1, 3 and 2; the
+  // limit is redeclared after the run, before the record is built.
+  Verification registry;
+  Verification::Rule* rule = registry.Settle("s", 0.5, 5, 0, kNaN);
+  const std::vector<double> value = {0, 0, 11, 10, 10, -3, 0, 0, 12, 10};
+  const std::vector<double> target = {0, 10, 10, 10, 0, 0, 0, 10, 10, 10};
+  registry.BeginRun(9);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    registry.BeginStep(static_cast<double>(i));
+    rule->UpdateSettle(value[i], target[i]);
+    registry.EndStep([](const std::string&, double&) { return false; });
+  }
+  const struct {
+    double limit;
+    bool pass;
+    const char* explanation;
+  } cases[] = {
+      {kNaN, true, "slowest change at t=1 s: settled in 2 s (limit 5 s), overshoot 1, "},
+      {3, true, "slowest change at t=1 s: settled in 2 s (limit 5 s), overshoot 1 (limit 3), "},
+      {2.5, false, "change at t=4 s: settled in 2 s (limit 5 s), overshoot 3 (limit 2.5), "},
+      {1.5, false, "change at t=4 s: settled in 2 s (limit 5 s), overshoot 3 (limit 1.5), "},
+      {0.5, false, "change at t=1 s: settled in 2 s (limit 5 s), overshoot 1 (limit 0.5), "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    registry.Settle("s", 0.5, 5, 0, c.limit);
+    double margin = 0;
+    EXPECT_EQ(rule->Verdict(margin), c.pass);
+    EXPECT_EQ(margin, 3);
+    const nlohmann::json record = registry.Results(9).front().ToJson();
+    EXPECT_EQ(record["pass"], c.pass);
+    const std::string explanation = record["explanation"];
+    EXPECT_EQ(explanation.substr(0, std::string(c.explanation).size()), c.explanation);
+    EXPECT_EQ(explanation.substr(explanation.size() - 11), "; 3 changes");
+    EXPECT_EQ(record["metrics"]["overshoot"], 3);
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 // "HTTP <status>[ <code>][: <message>]" from a refusal's body.
 std::string RefusalText(const ApiResponse& response) {
   std::string text = "HTTP " + std::to_string(response.status);
-  const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+  const json body = json::parse(response.body, nullptr, false);
   if (body.is_object() && body.contains("code") && body["code"].is_string()) {
     text += " " + body["code"].get<std::string>();
   }
@@ -24,18 +24,18 @@ std::string RefusalText(const ApiResponse& response) {
 
 }  // namespace
 
-nlohmann::json WorkspaceClient::SubmitExecution(const std::string& simulation, const nlohmann::json& results,
+json WorkspaceClient::SubmitExecution(const std::string& simulation, const json& results,
                                                 std::string* error) {
   return SubmitExecutionText(simulation, results.dump(), DocumentFingerprint(results), error);
 }
 
-nlohmann::json WorkspaceClient::SubmitExecutionText(const std::string& simulation, const std::string& body,
-                                                    const nlohmann::json* fingerprint, std::string* error) {
+json WorkspaceClient::SubmitExecutionText(const std::string& simulation, const std::string& body,
+                                                    const json* fingerprint, std::string* error) {
   const ApiResponse response = PostJson("/simulations/" + UrlEncode(simulation) + "/executions", body);
-  nlohmann::json reply;
+  json reply;
   bool submitted = false;
   if (response.status == 201) {
-    reply = nlohmann::json::parse(response.body, nullptr, false);
+    reply = json::parse(response.body, nullptr, false);
     if (reply.is_discarded()) reply = nullptr;
     std::cout << "UI: https://" << Host() << "/simulations/" << UrlEncode(simulation) << std::endl;
     submitted = true;
@@ -44,17 +44,17 @@ nlohmann::json WorkspaceClient::SubmitExecutionText(const std::string& simulatio
   }
   PrintFingerprintLines(simulation, fingerprint, submitted, std::cout);
   if (submitted && reply.is_object() && reply.contains("id")) {
-    const nlohmann::json& id = reply["id"];
+    const json& id = reply["id"];
     std::cout << "Execution: " << (id.is_string() ? id.get<std::string>() : id.dump()) << std::endl;
   }
   return reply;
 }
 
-void WorkspaceClient::SubmitExecution(const std::string& simulation, const nlohmann::json& results) {
+void WorkspaceClient::SubmitExecution(const std::string& simulation, const json& results) {
   SubmitExecution(simulation, results, nullptr);
 }
 
-const nlohmann::json* DocumentFingerprint(const nlohmann::json& results) {
+const json* DocumentFingerprint(const json& results) {
   if (!results.is_object()) return nullptr;
   const auto parameters = results.find("parameters");
   if (parameters == results.end() || !parameters->is_object()) return nullptr;
@@ -62,12 +62,12 @@ const nlohmann::json* DocumentFingerprint(const nlohmann::json& results) {
   return fingerprint == parameters->end() ? nullptr : &*fingerprint;
 }
 
-void PrintFingerprintReport(const std::string& simulation, const nlohmann::json& results, bool submitted,
+void PrintFingerprintReport(const std::string& simulation, const json& results, bool submitted,
                             std::ostream& out) {
   PrintFingerprintLines(simulation, DocumentFingerprint(results), submitted, out);
 }
 
-void PrintFingerprintLines(const std::string& simulation, const nlohmann::json* fingerprint, bool submitted,
+void PrintFingerprintLines(const std::string& simulation, const json* fingerprint, bool submitted,
                            std::ostream& out) {
   if (fingerprint == nullptr) return;
   out << "Kestrava.Simulation: " << simulation << std::endl;

@@ -16,9 +16,9 @@ namespace KestravaBase {
 namespace {
 
 // "exp" in whole seconds; false when it is missing or not a number.
-bool ExpirySeconds(const nlohmann::json& payload, std::int64_t* seconds) {
+bool ExpirySeconds(const json& payload, std::int64_t* seconds) {
   if (!payload.contains("exp")) return false;
-  const nlohmann::json& exp = payload["exp"];
+  const json& exp = payload["exp"];
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   if (exp.is_number_unsigned()) {

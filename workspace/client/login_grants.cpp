@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "workspace/client/auth_handler.h"
 #include "workspace/client/http_client.h"
 #include "workspace/utils/ca_bundle.h"
@@ -18,14 +19,14 @@ namespace {
 
 // The members of a 200 reply; a malformed one throws the JSON library's
 // parse or type error, which the caller lets through.
-std::string StringMember(const nlohmann::json& document, const char* name) {
-  const nlohmann::json member = document.contains(name) ? document[name] : nlohmann::json();
+std::string StringMember(const json& document, const char* name) {
+  const json member = document.contains(name) ? document[name] : json();
   return member.get<std::string>();
 }
 
 // The tokens of a 200 reply; `refresh` when the reply carries no refresh token.
 SavedTokens GrantedTokens(const std::string& body, const std::string& refresh) {
-  const nlohmann::json document = nlohmann::json::parse(body);
+  const json document = json::parse(body);
   SavedTokens tokens{StringMember(document, "access_token"), refresh};
   if (document.contains("refresh_token")) tokens.refresh_token = StringMember(document, "refresh_token");
   return tokens;

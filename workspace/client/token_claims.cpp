@@ -36,8 +36,8 @@ std::string DecodeBase64Url(const std::string& text) {
 
 namespace {
 
-nlohmann::json ParseObject(const std::string& part, const char* what) {
-  nlohmann::json value = nlohmann::json::parse(DecodeBase64Url(part), nullptr, false);
+json ParseObject(const std::string& part, const char* what) {
+  json value = json::parse(DecodeBase64Url(part), nullptr, false);
   if (!value.is_object()) throw std::runtime_error(std::string("the token's ") + what + " is not a JSON object");
   return value;
 }

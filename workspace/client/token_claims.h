@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
+
 namespace KestravaBase {
 
 struct TokenParts {
-  nlohmann::json header;
-  nlohmann::json payload;
+  json header;
+  json payload;
 };
 
 // Throws std::runtime_error unless the token is three dot-separated base64url

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "workspace/utils/write_all.h"
 
 namespace KestravaBase {
@@ -48,7 +49,7 @@ bool ReadPrivateFile(const char* path, std::string* text) {
 }  // namespace
 
 void TokenFile::Save(const SavedTokens& tokens) {
-  nlohmann::json document = nlohmann::json::object();
+  json document = json::object();
   document["access_token"] = tokens.access_token;
   document["refresh_token"] = tokens.refresh_token;
   const std::string text = document.dump();
@@ -73,10 +74,10 @@ SavedTokens TokenFile::Load() {
   SavedTokens tokens;
   std::string text;
   if (!ReadPrivateFile(TokenFilePath, &text) || text.empty()) return tokens;
-  nlohmann::json document;
+  json document;
   try {
-    document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception&) {
+    document = json::parse(text);
+  } catch (const json::exception&) {
     tokens.access_token = text;
     return tokens;
   }
@@ -84,7 +85,7 @@ SavedTokens TokenFile::Load() {
   try {
     if (document.contains("access_token")) tokens.access_token = document["access_token"].get<std::string>();
     if (document.contains("refresh_token")) tokens.refresh_token = document["refresh_token"].get<std::string>();
-  } catch (const nlohmann::json::exception&) {
+  } catch (const json::exception&) {
   }
   return tokens;
 }

@@ -75,9 +75,9 @@ std::string RsaPublicKeyPem(const std::string& n, const std::string& e) {
 }
 
 // A member read as a string; another type fails the whole fetch (below).
-std::string Member(const nlohmann::json& entry, const char* name, const char* fallback) {
+std::string Member(const json& entry, const char* name, const char* fallback) {
   if (!entry.contains(name)) return fallback;
-  const nlohmann::json& value = entry[name];
+  const json& value = entry[name];
   if (!value.is_string()) throw std::runtime_error(std::string("a published key's \"") + name + "\" is not a string");
   return value.get<std::string>();
 }
@@ -94,7 +94,7 @@ void FetchKeys(LoginServerKeys& state, const std::string& login_server_url, cons
     state.fetch_error = "cannot read the login server's keys (HTTP " + std::to_string(reply.status) + ")";
     return;
   }
-  const nlohmann::json document = nlohmann::json::parse(reply.body, nullptr, false);
+  const json document = json::parse(reply.body, nullptr, false);
   std::map<std::string, std::string> keys;
   try {
     if (document.is_object() && document.contains("keys") && document["keys"].is_array()) {
@@ -120,7 +120,7 @@ void FetchKeys(LoginServerKeys& state, const std::string& login_server_url, cons
 
 // The time claims, checked again here in whole seconds: the token library
 // reads them as unsigned numbers, so a negative "exp" would pass there.
-void CheckTimeClaims(const nlohmann::json& payload) {
+void CheckTimeClaims(const json& payload) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   for (const char* name : {"exp", "nbf", "iat"}) {

@@ -16,7 +16,7 @@ std::atomic<bool> compressed_uploads_refused{false};
 bool RefusedCompressed(const HttpReply& reply) {
   if (reply.status == 415) return true;
   if (reply.status != 400) return false;
-  const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
+  const json body = json::parse(reply.body, nullptr, false);
   return body.is_object() && body.contains("code") && body["code"].is_string() &&
          body["code"].get<std::string>() == "VALIDATION_ERROR";
 }

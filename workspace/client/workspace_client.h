@@ -7,7 +7,7 @@
 // deflate" and is made on a new connection.
 //
 //   WorkspaceClient client;
-//   nlohmann::json version = client.GetVersion();      // null on failure
+//   json version = client.GetVersion();      // null on failure
 //   ApiResponse r = client.Request("GET", "/simulations", "", "");
 //   std::string error;
 //   client.SubmitExecution("heated-room", results, &error);
@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_types.h"
 #include "workspace/client/auth_handler.h"
 #include "workspace/client/workspace_config.h"
 
@@ -84,38 +85,38 @@ class WorkspaceClient {
   // Operations. Identifiers in paths are URL-encoded; query values are not.
   // A JSON result is null when its success rule fails or the body is not
   // JSON.
-  nlohmann::json GetVersion();                                  // 200
-  nlohmann::json GetInputs(const std::string& simulation);      // 200
-  nlohmann::json GetPendingInputs(const std::string& simulation);  // = GetInputs
-  void PostInputs(const std::string& simulation, const nlohmann::json& inputs);
+  json GetVersion();                                  // 200
+  json GetInputs(const std::string& simulation);      // 200
+  json GetPendingInputs(const std::string& simulation);  // = GetInputs
+  void PostInputs(const std::string& simulation, const json& inputs);
   void DeleteSimulation(const std::string& simulation);
-  nlohmann::json GetSimulation(const std::string& simulation);  // any response
-  nlohmann::json ListSimulations(const std::string& scope, int limit, int offset);  // 200
+  json GetSimulation(const std::string& simulation);  // any response
+  json ListSimulations(const std::string& scope, int limit, int offset);  // 200
   // The identifiers on the first page of 50 of the user's simulations.
   std::set<std::string> UserSimulationIds();
-  nlohmann::json ListExecutions(const std::string& simulation, int limit, int offset);  // 200
-  nlohmann::json GetExecution(const std::string& simulation, const std::string& execution);  // any
+  json ListExecutions(const std::string& simulation, int limit, int offset);  // 200
+  json GetExecution(const std::string& simulation, const std::string& execution);  // any
   // Submits a results document as an execution (201). Prints "UI: ..." on
   // success, the fingerprint lines always, "Execution: <id>" on success;
   // on failure *error (when given) is "HTTP <status>[ <code>][: <message>]"
   // or "request to <host> failed: <reason>". The reply, or null.
-  nlohmann::json SubmitExecution(const std::string& simulation, const nlohmann::json& results,
+  json SubmitExecution(const std::string& simulation, const json& results,
                                  std::string* error);
-  void SubmitExecution(const std::string& simulation, const nlohmann::json& results);
+  void SubmitExecution(const std::string& simulation, const json& results);
   // The same with the document already written as compact text; `fingerprint`
   // is its "parameters" member "Kestrava.BinaryFingerprint" (nullptr: no
   // fingerprint lines), so the caller need not build the document as a tree.
-  nlohmann::json SubmitExecutionText(const std::string& simulation, const std::string& body,
-                                     const nlohmann::json* fingerprint, std::string* error);
-  nlohmann::json ListUsers(int limit, int offset);                                  // 200
-  nlohmann::json CreateUser(const std::string& email, const std::string& role);    // 201
-  nlohmann::json GetUser(const std::string& user);                                  // any
-  nlohmann::json SetUserRole(const std::string& user, const std::string& role);    // 200
+  json SubmitExecutionText(const std::string& simulation, const std::string& body,
+                                     const json* fingerprint, std::string* error);
+  json ListUsers(int limit, int offset);                                  // 200
+  json CreateUser(const std::string& email, const std::string& role);    // 201
+  json GetUser(const std::string& user);                                  // any
+  json SetUserRole(const std::string& user, const std::string& role);    // 200
   void DeleteUser(const std::string& user);
-  nlohmann::json GetAgent();                                                        // any
-  nlohmann::json PostAgentCommand(const std::string& command);                     // any
+  json GetAgent();                                                        // any
+  json PostAgentCommand(const std::string& command);                     // any
   // 200: {"status": "ok", "body": <text>, "filename": <Content-Disposition>}.
-  nlohmann::json GenerateProject(const nlohmann::json& request);
+  json GenerateProject(const json& request);
 
  private:
   void ResolveHost();
@@ -138,12 +139,12 @@ class WorkspaceClient {
 // "Kestrava.Simulation: <simulation>" and "Kestrava.BinaryFingerprint:
 // <fingerprint>[ (not submitted)]", when results["parameters"] holds
 // "Kestrava.BinaryFingerprint"; nothing otherwise.
-void PrintFingerprintReport(const std::string& simulation, const nlohmann::json& results, bool submitted,
+void PrintFingerprintReport(const std::string& simulation, const json& results, bool submitted,
                             std::ostream& out);
 // The same lines from the fingerprint itself; nothing for nullptr.
-void PrintFingerprintLines(const std::string& simulation, const nlohmann::json* fingerprint, bool submitted,
+void PrintFingerprintLines(const std::string& simulation, const json* fingerprint, bool submitted,
                            std::ostream& out);
 // &results["parameters"]["Kestrava.BinaryFingerprint"], or nullptr.
-const nlohmann::json* DocumentFingerprint(const nlohmann::json& results);
+const json* DocumentFingerprint(const json& results);
 
 }  // namespace KestravaBase

@@ -21,9 +21,9 @@ bool IsWorkspaceName(const std::string& text) {
 std::vector<std::string> AuthHandler::WorkspacesFromToken(const std::string& token) {
   std::vector<std::string> workspaces;
   try {
-    const nlohmann::json payload = DecodeUnverified(token).payload;
+    const json payload = DecodeUnverified(token).payload;
     if (!payload.contains("groups")) return workspaces;
-    const nlohmann::json& groups = payload["groups"];
+    const json& groups = payload["groups"];
     if (!groups.is_array()) throw std::runtime_error("the \"groups\" claim is not a list");
     for (const auto& group : groups) {
       if (!group.is_string()) continue;

@@ -6,14 +6,14 @@
 namespace KestravaBase {
 namespace {
 
-nlohmann::json ParsedBody(const std::string& body) {
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-  return value.is_discarded() ? nlohmann::json() : value;
+json ParsedBody(const std::string& body) {
+  json value = json::parse(body, nullptr, false);
+  return value.is_discarded() ? json() : value;
 }
 
 // The parsed body when the status is `wanted` (any received status when
 // `wanted` is 0); null otherwise.
-nlohmann::json BodyOn(const ApiResponse& response, int wanted) {
+json BodyOn(const ApiResponse& response, int wanted) {
   if (response.status < 0) return nullptr;
   if (wanted != 0 && response.status != wanted) return nullptr;
   return ParsedBody(response.body);
@@ -25,15 +25,15 @@ std::string SimulationPath(const std::string& simulation) { return "/simulations
 
 }  // namespace
 
-nlohmann::json WorkspaceClient::GetVersion() { return BodyOn(Request("GET", "/version", "", ""), 200); }
+json WorkspaceClient::GetVersion() { return BodyOn(Request("GET", "/version", "", ""), 200); }
 
-nlohmann::json WorkspaceClient::GetInputs(const std::string& simulation) {
+json WorkspaceClient::GetInputs(const std::string& simulation) {
   return BodyOn(Request("GET", SimulationPath(simulation) + "/inputs", "", ""), 200);
 }
 
-nlohmann::json WorkspaceClient::GetPendingInputs(const std::string& simulation) { return GetInputs(simulation); }
+json WorkspaceClient::GetPendingInputs(const std::string& simulation) { return GetInputs(simulation); }
 
-void WorkspaceClient::PostInputs(const std::string& simulation, const nlohmann::json& inputs) {
+void WorkspaceClient::PostInputs(const std::string& simulation, const json& inputs) {
   PostJson(SimulationPath(simulation) + "/inputs", inputs.dump());
 }
 
@@ -41,11 +41,11 @@ void WorkspaceClient::DeleteSimulation(const std::string& simulation) {
   Request("DELETE", SimulationPath(simulation), "", "");
 }
 
-nlohmann::json WorkspaceClient::GetSimulation(const std::string& simulation) {
+json WorkspaceClient::GetSimulation(const std::string& simulation) {
   return BodyOn(Request("GET", SimulationPath(simulation), "", ""), 0);
 }
 
-nlohmann::json WorkspaceClient::ListSimulations(const std::string& scope, int limit, int offset) {
+json WorkspaceClient::ListSimulations(const std::string& scope, int limit, int offset) {
   return BodyOn(Request("GET", "/simulations?scope=" + scope + "&limit=" + std::to_string(limit) +
                                    "&offset=" + std::to_string(offset), "", ""),
                 200);
@@ -53,7 +53,7 @@ nlohmann::json WorkspaceClient::ListSimulations(const std::string& scope, int li
 
 std::set<std::string> WorkspaceClient::UserSimulationIds() {
   std::set<std::string> ids;
-  const nlohmann::json page = ListSimulations("user", 50, 0);
+  const json page = ListSimulations("user", 50, 0);
   if (!page.is_object() || !page.contains("items")) return ids;
   for (const auto& item : page["items"]) {
     if (item.is_object() && item.contains("id")) ids.insert(item["id"].get<std::string>());
@@ -61,48 +61,48 @@ std::set<std::string> WorkspaceClient::UserSimulationIds() {
   return ids;
 }
 
-nlohmann::json WorkspaceClient::ListExecutions(const std::string& simulation, int limit, int offset) {
+json WorkspaceClient::ListExecutions(const std::string& simulation, int limit, int offset) {
   return BodyOn(Request("GET", SimulationPath(simulation) + "/executions?limit=" + std::to_string(limit) +
                                    "&offset=" + std::to_string(offset), "", ""),
                 200);
 }
 
-nlohmann::json WorkspaceClient::GetExecution(const std::string& simulation, const std::string& execution) {
+json WorkspaceClient::GetExecution(const std::string& simulation, const std::string& execution) {
   return BodyOn(Request("GET", SimulationPath(simulation) + "/executions/" + UrlEncode(execution), "", ""), 0);
 }
 
-nlohmann::json WorkspaceClient::ListUsers(int limit, int offset) {
+json WorkspaceClient::ListUsers(int limit, int offset) {
   return BodyOn(Request("GET", "/users?limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset), "", ""),
                 200);
 }
 
-nlohmann::json WorkspaceClient::CreateUser(const std::string& email, const std::string& role) {
-  const nlohmann::json body = {{"email", email}, {"role", role}};
+json WorkspaceClient::CreateUser(const std::string& email, const std::string& role) {
+  const json body = {{"email", email}, {"role", role}};
   return BodyOn(Request("POST", "/users", body.dump(), kJson), 201);
 }
 
-nlohmann::json WorkspaceClient::GetUser(const std::string& user) {
+json WorkspaceClient::GetUser(const std::string& user) {
   return BodyOn(Request("GET", "/users/" + UrlEncode(user), "", ""), 0);
 }
 
-nlohmann::json WorkspaceClient::SetUserRole(const std::string& user, const std::string& role) {
-  const nlohmann::json body = {{"role", role}};
+json WorkspaceClient::SetUserRole(const std::string& user, const std::string& role) {
+  const json body = {{"role", role}};
   return BodyOn(Request("PATCH", "/users/" + UrlEncode(user), body.dump(), kJson), 200);
 }
 
 void WorkspaceClient::DeleteUser(const std::string& user) { Request("DELETE", "/users/" + UrlEncode(user), "", ""); }
 
-nlohmann::json WorkspaceClient::GetAgent() { return BodyOn(Request("GET", "/agent", "", ""), 0); }
+json WorkspaceClient::GetAgent() { return BodyOn(Request("GET", "/agent", "", ""), 0); }
 
-nlohmann::json WorkspaceClient::PostAgentCommand(const std::string& command) {
-  const nlohmann::json body = {{"command", command}};
+json WorkspaceClient::PostAgentCommand(const std::string& command) {
+  const json body = {{"command", command}};
   return BodyOn(Request("POST", "/agent", body.dump(), kJson), 0);
 }
 
-nlohmann::json WorkspaceClient::GenerateProject(const nlohmann::json& request) {
+json WorkspaceClient::GenerateProject(const json& request) {
   const HttpReply reply = Exchange("POST", "/generateProject", request.dump(), kJson);
   if (reply.status != 200) return nullptr;
-  nlohmann::json result = {{"status", "ok"}, {"body", reply.body}};
+  json result = {{"status", "ok"}, {"body", reply.body}};
   if (reply.HasHeader("Content-Disposition")) result["filename"] = reply.Header("Content-Disposition");
   return result;
 }

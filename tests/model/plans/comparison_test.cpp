@@ -10,11 +10,10 @@
 namespace KestravaBase {
 namespace {
 
-using ojson = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-ojson J(const char* text) { return ojson::parse(text); }
+ordered_json J(const char* text) { return ordered_json::parse(text); }
 
 struct MatchCase {
   const char* a;
@@ -43,7 +42,7 @@ TEST(ValuesMatch, SwappingNearTheLimitCanChangeTheResult) {
 }
 
 TEST(ValuesMatch, NanMatchesNothing) {
-  const ojson nan = std::numeric_limits<double>::quiet_NaN();
+  const ordered_json nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(ValuesMatch(nan, nan));
   EXPECT_FALSE(ValuesMatch(nan, J("1")));
   EXPECT_FALSE(ValuesMatch(J("1"), nan));
@@ -63,11 +62,11 @@ TEST(LabelOr, AnyLabelOrTheFallback) {
   EXPECT_EQ(LabelOr(J("{\"label\": 7}"), nullptr), J("7"));
   EXPECT_EQ(LabelOr(J("{\"x\": []}"), nullptr), J("null"));
   EXPECT_EQ(LabelOr(J("{}"), "none"), J("\"none\""));
-  EXPECT_THROW(LabelOr(J("[1]"), nullptr), nlohmann::json::type_error);
+  EXPECT_THROW(LabelOr(J("[1]"), nullptr), json::type_error);
 }
 
 TEST(SeriesValueAt, LastLeadingPointAtOrBefore) {
-  const ojson series = J(R"({"x": [0, 100, 200], "y": [1, 2, 3]})");
+  const ordered_json series = J(R"({"x": [0, 100, 200], "y": [1, 2, 3]})");
   EXPECT_EQ(SeriesValueAt(series, 150), J("2"));
   EXPECT_EQ(SeriesValueAt(series, 200), J("3"));
   EXPECT_EQ(SeriesValueAt(series, 1000), J("3"));
@@ -77,7 +76,7 @@ TEST(SeriesValueAt, LastLeadingPointAtOrBefore) {
   EXPECT_EQ(SeriesValueAt(J(R"({"x": null, "y": null})"), 0), J("null"));
   EXPECT_EQ(SeriesValueAt(J(R"({"x": [0]})"), 0), J("null"));
   EXPECT_EQ(SeriesValueAt(J("[0]"), 0), J("null"));
-  EXPECT_THROW(SeriesValueAt(J(R"({"x": 5, "y": [1]})"), 0), nlohmann::json::type_error);
+  EXPECT_THROW(SeriesValueAt(J(R"({"x": 5, "y": [1]})"), 0), json::type_error);
 }
 
 struct CompareCase {
@@ -129,11 +128,11 @@ TEST(ComparePostedWithRead, Table) {
 }
 
 TEST(ComparePostedWithRead, NonObjectsAreTheJsonLibrarysTypeError) {
-  EXPECT_THROW(ComparePostedWithRead(J("[]"), J("{}")), nlohmann::json::type_error);
-  EXPECT_THROW(ComparePostedWithRead(J("{}"), J("5")), nlohmann::json::type_error);
+  EXPECT_THROW(ComparePostedWithRead(J("[]"), J("{}")), json::type_error);
+  EXPECT_THROW(ComparePostedWithRead(J("{}"), J("5")), json::type_error);
   EXPECT_THROW(ComparePostedWithRead(J(R"({"inputs": [{"label": "l", "x": [0], "y": [1]}]})"),
                                      J(R"({"inputs": [{"label": "l", "x": 3, "y": [1]}]})")),
-               nlohmann::json::type_error);
+               json::type_error);
 }
 
 }  // namespace

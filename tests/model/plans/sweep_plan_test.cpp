@@ -16,11 +16,10 @@
 namespace KestravaBase {
 namespace {
 
-using ojson = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-ojson Doc(const char* text) { return ojson::parse(text); }
+ordered_json Doc(const char* text) { return ordered_json::parse(text); }
 
 // Plan files in a private scratch folder that goes away with the test.
 class PlanFiles : public ::testing::Test {
@@ -46,10 +45,12 @@ class PlanFiles : public ::testing::Test {
     }
     return "(no error)";
   }
-  std::vector<PlanRun> Expand(const std::string& text, const ojson& base = ojson::object()) {
+  std::vector<PlanRun> Expand(const std::string& text,
+                              const ordered_json& base = ordered_json::object()) {
     return ExpandPlan(Read(text), base, "05-03-2025 14:07:09");
   }
-  std::string ExpandError(const std::string& text, const ojson& base = ojson::object()) {
+  std::string ExpandError(const std::string& text,
+                          const ordered_json& base = ordered_json::object()) {
     try {
       Expand(text, base);
     } catch (const std::exception& error) {
@@ -123,7 +124,7 @@ TEST_F(PlanFiles, ReadErrorsInTheirOrder) {
 }
 
 TEST_F(PlanFiles, BaseDocumentForEachBase) {
-  const ojson current = Doc(R"({"parameters": {"c": 1}})");
+  const ordered_json current = Doc(R"({"parameters": {"c": 1}})");
   EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s"})"), current), Doc("{}"));
   EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), current), current);
   EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), Doc("null")), Doc("{}"));
@@ -179,7 +180,7 @@ TEST_F(PlanFiles, ListForm) {
 }
 
 TEST_F(PlanFiles, RunValuesGoIntoTheBase) {
-  const ojson base = Doc(R"({"other": 1, "parameters": {"b": 0, "k": 0},
+  const ordered_json base = Doc(R"({"other": 1, "parameters": {"b": 0, "k": 0},
       "inputs": [{"label": "load", "x": [0], "y": [0]}, {"label": "wind", "x": [0], "y": [3]}, {"label": "load", "x": [5], "y": [5]}]})");
   const auto runs = Expand(R"({"simulation": "s", "runs": [{"parameters": {"k": 2, "new": 1}, "inputs": {"load": {"x": [0], "y": [1]}}}]})", base);
   EXPECT_EQ(runs[0].document.dump(),
@@ -230,7 +231,7 @@ TEST_F(PlanFiles, UnreadNamesCompareExactly) {
               ElementsAre("parameter \"Gain\"", "input \"air\""));
   EXPECT_THAT(UnreadPlanNames(runs, Doc(R"({"parameters": [1]})")),
               ElementsAre("parameter \"Gain\"", "parameter \"gain\"", "input \"air\"", "input \"load\"", "input \"wind\""));
-  EXPECT_THROW(UnreadPlanNames(runs, Doc("[]")), nlohmann::json::type_error);
+  EXPECT_THROW(UnreadPlanNames(runs, Doc("[]")), json::type_error);
   EXPECT_THAT(UnreadPlanNames(Expand(R"({"simulation": "s"})"), Doc("{}")), IsEmpty());
 }
 

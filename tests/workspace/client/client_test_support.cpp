@@ -56,11 +56,11 @@ std::string ScriptedServer::LastPath() const {
   return last_path_;
 }
 
-std::string UnsignedToken(const nlohmann::json& header, const nlohmann::json& payload) {
+std::string UnsignedToken(const json& header, const json& payload) {
   return KestravaBase::Base64UrlEncode(header.dump()) + "." + KestravaBase::Base64UrlEncode(payload.dump()) + ".c2ln";
 }
 
-std::string UnsignedToken(const nlohmann::json& payload) {
+std::string UnsignedToken(const json& payload) {
   return UnsignedToken({{"alg", "none"}, {"typ", "JWT"}}, payload);
 }
 

@@ -135,8 +135,8 @@ class ScriptedServer {
 };
 
 // A token that is not signed (alg none): enough for what reads it unverified.
-std::string UnsignedToken(const nlohmann::json& payload);
-std::string UnsignedToken(const nlohmann::json& header, const nlohmann::json& payload);
+std::string UnsignedToken(const json& payload);
+std::string UnsignedToken(const json& header, const json& payload);
 long long NowSeconds();
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();

@@ -32,7 +32,7 @@ TEST_F(LoginTest, IsTokenExpiredComparesWholeSecondsWithoutOverflow) {
   const long long now = NowSeconds();
   struct Case {
     const char* what;
-    nlohmann::json payload;
+    json payload;
     bool expired;
   };
   const Case cases[] = {
@@ -104,7 +104,7 @@ TEST_F(LoginTest, AnExpiredSavedTokenIsRefreshedAtTheStandIn) {
   // A refresh token of the browser sign-in's client, as the stand-in issues it.
   const auto demo = workspace.server().Users().Find("demo");
   ASSERT_TRUE(demo.has_value());
-  const nlohmann::json reply = workspace.server().Tokens().TokenReply(*demo, "kestrava-workspace", "openid");
+  const json reply = workspace.server().Tokens().TokenReply(*demo, "kestrava-workspace", "openid");
   const SavedTokens granted{"", reply.at("refresh_token").get<std::string>()};
   TokenFile().Save({ExpiredToken(), granted.refresh_token});
 
@@ -122,7 +122,7 @@ TEST_F(LoginTest, AnExpiredSavedTokenIsRefreshedAtTheStandIn) {
 TEST_F(LoginTest, ARefreshReplyWithoutRefreshTokenKeepsTheOldOne) {
   const std::string fresh = FreshToken("refreshed");
   ScriptedServer login([&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(nlohmann::json{{"access_token", fresh}}.dump(), "application/json");
+    response.set_content(json{{"access_token", fresh}}.dump(), "application/json");
   });
   KestravaBase::TestSeams::SetLoginServerUrl(login.Url());
   env.Set("KESTRAVA_WORKSPACE_CLIENT_SECRET", "ws-secret");
@@ -233,9 +233,9 @@ TEST_F(LoginTest, AMalformedSuccessReplyThrowsTheJsonLibrarysError) {
     KestravaBase::TestSeams::SetLoginServerUrl(login.Url());
     AuthHandler auth;
     if (parse_error) {
-      EXPECT_THROW(auth.GetAccessToken(), nlohmann::json::parse_error) << body;
+      EXPECT_THROW(auth.GetAccessToken(), json::parse_error) << body;
     } else {
-      EXPECT_THROW(auth.GetAccessToken(), nlohmann::json::type_error) << body;
+      EXPECT_THROW(auth.GetAccessToken(), json::type_error) << body;
     }
     EXPECT_FALSE(ReadTokenFile().has_value());
   }

@@ -15,7 +15,7 @@ using KestravaTest::ScriptedServer;
 using KestravaTest::UnsignedToken;
 
 // The token with its header replaced (the signature no longer matches).
-std::string WithHeader(const std::string& token, const nlohmann::json& header) {
+std::string WithHeader(const std::string& token, const json& header) {
   const std::string rest = token.substr(token.find('.'));
   const std::string replaced = UnsignedToken(header, {});
   return replaced.substr(0, replaced.find('.')) + rest;
@@ -24,10 +24,10 @@ std::string WithHeader(const std::string& token, const nlohmann::json& header) {
 class VerifyTokenTest : public KestravaTest::ClientTest {
  protected:
   // The stand-in's key set, as published.
-  static nlohmann::json PublishedKeys(const LocalWorkspaceFixture& workspace) {
+  static json PublishedKeys(const LocalWorkspaceFixture& workspace) {
     HttpClient client = HttpClient::ForUrl(workspace.LoginUrl());
     client.SetCaFile(workspace.CaCertFile());
-    return nlohmann::json::parse(client.Get("/realms/Kestrava/protocol/openid-connect/certs").body);
+    return json::parse(client.Get("/realms/Kestrava/protocol/openid-connect/certs").body);
   }
   // A scripted login server publishing `keys` and signing nothing.
   void Publish(ScriptedServer& server) { TestSeams::SetLoginServerUrl(server.Url()); }
@@ -40,13 +40,13 @@ TEST_F(VerifyTokenTest, AcceptsOnlyProperlySignedCurrentTokensOfThisRealm) {
   const std::string good = workspace.TokenFor("demo");
   EXPECT_EQ(auth.VerifyToken(good), "");
 
-  nlohmann::json other_realm = workspace.ValidClaims("demo", {"/w12345"});
+  json other_realm = workspace.ValidClaims("demo", {"/w12345"});
   other_realm["iss"] = workspace.LoginUrl() + "/realms/Other";
-  nlohmann::json expired = workspace.ValidClaims("demo", {"/w12345"});
+  json expired = workspace.ValidClaims("demo", {"/w12345"});
   expired["exp"] = NowSeconds() - 5;
-  nlohmann::json negative_exp = workspace.ValidClaims("demo", {"/w12345"});
+  json negative_exp = workspace.ValidClaims("demo", {"/w12345"});
   negative_exp["exp"] = -1;
-  nlohmann::json not_yet = workspace.ValidClaims("demo", {"/w12345"});
+  json not_yet = workspace.ValidClaims("demo", {"/w12345"});
   not_yet["nbf"] = NowSeconds() + 600;
   std::string tampered = good;
   const auto dot = tampered.rfind('.');
@@ -70,7 +70,7 @@ TEST_F(VerifyTokenTest, PinsTheKeyIdAndTheAlgorithm) {
   UseLoginServer(workspace);
   AuthHandler auth;
   const std::string good = workspace.TokenFor("demo");
-  const nlohmann::json keys = PublishedKeys(workspace);
+  const json keys = PublishedKeys(workspace);
   const std::string kid = keys["keys"][0]["kid"];
   EXPECT_EQ(auth.VerifyToken(WithHeader(good, {{"alg", "RS256"}, {"kid", "unknown"}})),
             "the token is not signed by a known key of the login server");
@@ -96,14 +96,14 @@ TEST_F(VerifyTokenTest, AnUnreachableKeySetFailsEveryLaterCallToo) {
 
 TEST_F(VerifyTokenTest, KeySetsWithoutUsableSigningKeysFailClosed) {
   LocalWorkspaceFixture workspace;
-  const nlohmann::json published = PublishedKeys(workspace);
-  nlohmann::json enc = published;
+  const json published = PublishedKeys(workspace);
+  json enc = published;
   enc["keys"][0]["use"] = "enc";
-  nlohmann::json ec = published;
+  json ec = published;
   ec["keys"][0]["kty"] = "EC";
-  nlohmann::json bad_type = published;
+  json bad_type = published;
   bad_type["keys"][0]["kty"] = 5;
-  nlohmann::json bad_modulus = published;
+  json bad_modulus = published;
   bad_modulus["keys"][0]["n"] = "!!";
   struct Case {
     const char* what;
@@ -139,7 +139,7 @@ TEST_F(VerifyTokenTest, KeySetsWithoutUsableSigningKeysFailClosed) {
 
 TEST_F(VerifyTokenTest, AKeyWithoutUseIsASigningKey) {
   LocalWorkspaceFixture workspace;
-  nlohmann::json published = PublishedKeys(workspace);
+  json published = PublishedKeys(workspace);
   published["keys"][0].erase("use");
   ScriptedServer keys([&](const httplib::Request& request, httplib::Response& response) {
     EXPECT_EQ(request.path, "/realms/Kestrava/protocol/openid-connect/certs");
@@ -147,7 +147,7 @@ TEST_F(VerifyTokenTest, AKeyWithoutUseIsASigningKey) {
   });
   Publish(keys);
   // The token's issuer must be the realm at this login server's address.
-  nlohmann::json claims = workspace.ValidClaims("demo", {"/w12345"});
+  json claims = workspace.ValidClaims("demo", {"/w12345"});
   claims["iss"] = keys.Url() + "/realms/Kestrava";
   AuthHandler auth;
   EXPECT_EQ(auth.VerifyToken(workspace.SignToken(claims)), "");
@@ -155,15 +155,15 @@ TEST_F(VerifyTokenTest, AKeyWithoutUseIsASigningKey) {
 
 TEST_F(VerifyTokenTest, WorkspacesComeFromTheGroupsClaim) {
   AuthHandler auth;
-  const auto token = [](const nlohmann::json& groups) {
-    nlohmann::json payload = {{"exp", NowSeconds() + 60}};
+  const auto token = [](const json& groups) {
+    json payload = {{"exp", NowSeconds() + 60}};
     if (!groups.is_discarded()) payload["groups"] = groups;
     return UnsignedToken(payload);
   };
   testing::internal::CaptureStderr();
   EXPECT_EQ(auth.WorkspacesFromToken(token({"/w12345", "/admins", "w123456", "/w00001/", 7, "/w12345"})),
             (std::vector<std::string>{"w12345", "w00001", "w12345"}));
-  EXPECT_EQ(auth.WorkspaceFromToken(token(nlohmann::json(nlohmann::json::value_t::discarded))), "free-workspace");
+  EXPECT_EQ(auth.WorkspaceFromToken(token(json(json::value_t::discarded))), "free-workspace");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();
   EXPECT_EQ(auth.WorkspaceFromToken(token("w12345")), "free-workspace");

@@ -47,7 +47,7 @@ TEST_F(WorkspaceClientTest, LocalDeploymentSpeaksPlainHttpWithoutPrefix) {
   LocalWorkspaceFixture workspace;
   UseLocalWorkspace(workspace);
   WorkspaceClient client;
-  const nlohmann::json version = client.GetVersion();
+  const json version = client.GetVersion();
   ASSERT_TRUE(version.is_object()) << version;
   EXPECT_FALSE(version.value("version", "").empty());
   EXPECT_EQ(client.Host(), "127.0.0.1");
@@ -134,13 +134,16 @@ TEST_F(WorkspaceClientTest, HostIsResolvedAgainWhenTheTokenChanges) {
   env.Set("KESTRAVA_HOST", "example.test");
   const std::string second = TokenWithGroups({"/w00002"});
   ScriptedServer login([&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(nlohmann::json{{"access_token", second}}.dump(), "application/json");
+    response.set_content(json{{"access_token", second}}.dump(), "application/json");
   });
   TestSeams::SetLoginServerUrl(login.Url());
-  TokenFile().Save({TokenWithGroups({"/w00001"}, 1), "refresh"});
+  // Two seconds of life leave at least one whole second before the first
+  // resolution, however loaded the machine; then wait for the expiry itself.
+  const std::string first = TokenWithGroups({"/w00001"}, 2);
+  TokenFile().Save({first, "refresh"});
   WorkspaceClient client;
   EXPECT_EQ(client.Host(), "w00001.example.test");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  while (!IsTokenExpired(first)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(client.Host(), "w00002.example.test");
   EXPECT_EQ(login.Requests(), 1);
 }
@@ -188,7 +191,7 @@ TEST_F(WorkspaceClientTest, TransportFailuresAndErrorStatusesAreValues) {
   WorkspaceClient client;
   const ApiResponse missing = client.Request("GET", "/simulations/nothing-here", "", "");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_TRUE(nlohmann::json::parse(missing.body).is_object()) << missing.body;
+  EXPECT_TRUE(json::parse(missing.body).is_object()) << missing.body;
   EXPECT_EQ(missing.error, "");
 
   env.Set("KESTRAVA_PORT", std::to_string(KestravaTest::FreeLoopbackPort()));
@@ -256,7 +259,7 @@ TEST_F(WorkspaceClientTest, ARefusedCompressedUploadFallsBackOncePerProcess) {
     WorkspaceClient second;
     EXPECT_LE(second.PostJson("/simulations/fallback/inputs", document).status, 299);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(second.GetInputs("fallback"), nlohmann::json::parse(document));
+    EXPECT_EQ(second.GetInputs("fallback"), json::parse(document));
   }
 }
 

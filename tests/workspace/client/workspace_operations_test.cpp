@@ -13,8 +13,8 @@ using KestravaTest::NowSeconds;
 using KestravaTest::ScriptedServer;
 using KestravaTest::UnsignedToken;
 
-nlohmann::json Results(bool with_fingerprint = true) {
-  nlohmann::json results = {{"inputs", nullptr}, {"results", nullptr}, {"parameters", {{"gain", 2}}}};
+json Results(bool with_fingerprint = true) {
+  json results = {{"inputs", nullptr}, {"results", nullptr}, {"parameters", {{"gain", 2}}}};
   if (with_fingerprint) results["parameters"]["Kestrava.BinaryFingerprint"] = 1234567890123ULL;
   return results;
 }
@@ -34,14 +34,14 @@ TEST_F(OperationsTest, InputsRoundTripAtTheStandIn) {
   UseLocalWorkspace(workspace);
   WorkspaceClient client;
   EXPECT_TRUE(client.GetInputs("my sim/1").is_null());
-  const nlohmann::json inputs = {{"parameters", {{"gain", 3}}}};
+  const json inputs = {{"parameters", {{"gain", 3}}}};
   client.PostInputs("my sim/1", inputs);
   EXPECT_EQ(client.GetInputs("my sim/1"), inputs);
   EXPECT_EQ(client.GetPendingInputs("my sim/1"), inputs);
   client.DeleteSimulation("my sim/1");
   EXPECT_TRUE(client.GetInputs("my sim/1").is_null());
   // Any response counts for GetSimulation: the 404 body, not null.
-  const nlohmann::json missing = client.GetSimulation("nothing-here");
+  const json missing = client.GetSimulation("nothing-here");
   EXPECT_TRUE(missing.is_object()) << missing;
 }
 
@@ -56,7 +56,7 @@ TEST_F(OperationsTest, EveryOperationSendsItsRequest) {
   });
   UseScriptedApi(api);
   WorkspaceClient client;
-  const nlohmann::json ok = {{"ok", true}};
+  const json ok = {{"ok", true}};
   EXPECT_EQ(client.GetVersion(), ok);
   EXPECT_EQ(client.GetInputs("my sim/1"), ok);
   EXPECT_EQ(client.GetSimulation("s"), ok);
@@ -103,13 +103,13 @@ TEST_F(OperationsTest, SuccessRulesGiveNullOtherwise) {
   EXPECT_TRUE(client.CreateUser("a", "b").is_null());
   EXPECT_TRUE(client.GenerateProject({{"name", "p"}}).is_null());
   // Any response: the error body.
-  EXPECT_EQ(client.GetSimulation("s"), (nlohmann::json{{"code", "NOT_FOUND"}}));
-  EXPECT_EQ(client.GetExecution("s", "e"), (nlohmann::json{{"code", "NOT_FOUND"}}));
-  EXPECT_EQ(client.GetAgent(), (nlohmann::json{{"code", "NOT_FOUND"}}));
+  EXPECT_EQ(client.GetSimulation("s"), (json{{"code", "NOT_FOUND"}}));
+  EXPECT_EQ(client.GetExecution("s", "e"), (json{{"code", "NOT_FOUND"}}));
+  EXPECT_EQ(client.GetAgent(), (json{{"code", "NOT_FOUND"}}));
 }
 
 TEST_F(OperationsTest, UserSimulationIdsReadsTheFirstPage) {
-  nlohmann::json page = {{"items", {{{"id", "s2"}}, {{"id", "s1"}}, {{"id", "s2"}}, {{"name", "x"}}, 7}}, {"total", 4}};
+  json page = {{"items", {{{"id", "s2"}}, {{"id", "s1"}}, {{"id", "s2"}}, {{"name", "x"}}, 7}}, {"total", 4}};
   ScriptedServer api([&](const httplib::Request& request, httplib::Response& response) {
     EXPECT_EQ(request.target, "/simulations?scope=user&limit=50&offset=0");
     response.set_content(page.dump(), "application/json");
@@ -118,7 +118,7 @@ TEST_F(OperationsTest, UserSimulationIdsReadsTheFirstPage) {
   WorkspaceClient client;
   EXPECT_EQ(client.UserSimulationIds(), (std::set<std::string>{"s1", "s2"}));
   page = {{"items", {{{"id", 5}}}}};
-  EXPECT_THROW(client.UserSimulationIds(), nlohmann::json::type_error);
+  EXPECT_THROW(client.UserSimulationIds(), json::type_error);
   page = {{"total", 0}};
   EXPECT_TRUE(client.UserSimulationIds().empty());
 }
@@ -133,9 +133,9 @@ TEST_F(OperationsTest, GenerateProjectKeepsTheDispositionHeaderWhole) {
   UseScriptedApi(api);
   WorkspaceClient client;
   EXPECT_EQ(client.GenerateProject({{"name", "p"}}),
-            (nlohmann::json{{"status", "ok"}, {"body", "ZIPDATA"}, {"filename", "attachment; filename=\"p.zip\""}}));
+            (json{{"status", "ok"}, {"body", "ZIPDATA"}, {"filename", "attachment; filename=\"p.zip\""}}));
   with_header = false;
-  EXPECT_EQ(client.GenerateProject({{"name", "p"}}), (nlohmann::json{{"status", "ok"}, {"body", "ZIPDATA"}}));
+  EXPECT_EQ(client.GenerateProject({{"name", "p"}}), (json{{"status", "ok"}, {"body", "ZIPDATA"}}));
 }
 
 TEST_F(OperationsTest, SubmitExecutionAtTheStandInPrintsTheLines) {
@@ -144,7 +144,7 @@ TEST_F(OperationsTest, SubmitExecutionAtTheStandInPrintsTheLines) {
   WorkspaceClient client;
   std::string error;
   testing::internal::CaptureStdout();
-  const nlohmann::json reply = client.SubmitExecution("heated room", Results(), &error);
+  const json reply = client.SubmitExecution("heated room", Results(), &error);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply.is_object()) << out;
   ASSERT_TRUE(reply["id"].is_string());
@@ -153,7 +153,7 @@ TEST_F(OperationsTest, SubmitExecutionAtTheStandInPrintsTheLines) {
                  "Kestrava.Simulation: heated room\n"
                  "Kestrava.BinaryFingerprint: 1234567890123\n"
                  "Execution: " + reply["id"].get<std::string>() + "\n");
-  const nlohmann::json stored = client.GetExecution("heated room", reply["id"].get<std::string>());
+  const json stored = client.GetExecution("heated room", reply["id"].get<std::string>());
   EXPECT_EQ(stored["parameters"]["gain"], 2);
 }
 
@@ -185,7 +185,7 @@ TEST_F(OperationsTest, SubmitExecutionReportsEachFailureForm) {
     WorkspaceClient client;
     std::string error;
     testing::internal::CaptureStdout();
-    const nlohmann::json reply = client.SubmitExecution("sim", Results(), &error);
+    const json reply = client.SubmitExecution("sim", Results(), &error);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Kestrava.Simulation: sim\nKestrava.BinaryFingerprint: 1234567890123 (not submitted)\n")
         << c.what;
@@ -248,8 +248,8 @@ TEST_F(OperationsTest, PrintFingerprintReportWritesToTheGivenStream) {
   out.str("");
   PrintFingerprintReport("s", Results(), true, out);
   EXPECT_EQ(out.str(), "Kestrava.Simulation: s\nKestrava.BinaryFingerprint: 1234567890123\n");
-  for (const nlohmann::json& results : {nlohmann::json(), nlohmann::json::array(), Results(false),
-                                        nlohmann::json{{"parameters", 5}}}) {
+  for (const json& results : {json(), json::array(), Results(false),
+                                        json{{"parameters", 5}}}) {
     out.str("");
     PrintFingerprintReport("s", results, true, out);
     EXPECT_EQ(out.str(), "") << results;
