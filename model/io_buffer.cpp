@@ -5,6 +5,8 @@ namespace KestravaBase {
 
 void IoBuffer::Clear() { series_.clear(); }
 
+void IoBuffer::ReplaceWithNumber(json& value, double number) { value = number; }
+
 void IoBuffer::Record(const std::string& name, std::uint64_t t_ms, const json& value) {
   RecordInto(series_[name], t_ms, value);
 }

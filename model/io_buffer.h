@@ -49,9 +49,12 @@ class IoBuffer : public Model {
     if (value.is_number_float()) {
       value.get_ref<json::number_float_t&>() = number;
     } else {
-      value = number;
+      ReplaceWithNumber(value, number);
     }
   }
+  // value := number, the value of another kind torn down first; out of line,
+  // so the callers of AssignNumber stay small where it writes in place.
+  static void ReplaceWithNumber(json& value, double number);
 
  protected:
   // Record, on a series already found; plain numbers take the short way.

@@ -31,7 +31,7 @@ class NameSlots {
     for (std::size_t way = 0; way < kWays; ++way) {
       const Entry& entry = set[way];
       if (entry.text != text) continue;
-      if (entry.stamp != stamp || !Spells(text, entry.name)) return nullptr;
+      if (entry.stamp != stamp || !Spells(text, entry.name, entry.length)) return nullptr;
       return &entry.slot;
     }
     return nullptr;
@@ -54,6 +54,7 @@ class NameSlots {
     entry.text = text;
     entry.stamp = stamp;
     entry.name = name.c_str();
+    entry.length = name.size();
     entry.slot = slot;
   }
 
@@ -67,18 +68,20 @@ class NameSlots {
     const char* text = nullptr;
     std::uint64_t stamp = 0;
     const char* name = nullptr;  // the text of the owner's key
+    std::size_t length = 0;      // and its length
     Slot slot{};
   };
 
-  // Whether `text` reads `name`. Inline and byte by byte: the names are
-  // short, and a call to strcmp would cost more than the walk.
-  static bool Spells(const char* text, const char* expected) {
-    std::size_t i = 0;
-    // Stops at text's end at the latest: there the bytes differ, or both end.
-    for (; expected[i] != '\0'; ++i) {
+  // Whether `text` reads `expected`, `length` bytes long. Inline and byte by
+  // byte: the names are short, and a call to strcmp would cost more than the
+  // walk. A key spelled by a C string holds no NUL, so a shorter text differs
+  // at its own end at the latest and no byte past that end is read; knowing
+  // the length leaves one test per byte.
+  static bool Spells(const char* text, const char* expected, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
       if (text[i] != expected[i]) return false;
     }
-    return text[i] == '\0';
+    return text[length] == '\0';
   }
 
   // The first entry of the text's set. Fibonacci hashing: names kept side

@@ -87,7 +87,7 @@ class SampleSeries {
   json ValueAt(std::size_t i) const;
 
   // True while every sample is a plain number; then Number gives it.
-  bool Numeric() const { return values_.empty() && !generic_; }
+  bool Numeric() const { return !generic_; }
   double Number(std::size_t i) const { return numbers_[i]; }
   // Throws the JSON library's type error 302 at the first sample (in time
   // order) that is not a number.
@@ -145,7 +145,7 @@ class SampleSeries {
   LargeVector<double> numbers_;  // while numeric
   bool generic_ = false;
   mutable std::size_t cursor_ = 0;
-  std::vector<json> values_;  // once generic
+  std::vector<json> values_;  // once generic; empty before
 };
 
 bool operator==(const SampleSeries& a, const std::map<std::uint64_t, json>& b);

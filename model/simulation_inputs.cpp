@@ -29,8 +29,7 @@ void SimulationInputs::Clear() {
 }
 
 bool SimulationInputs::ReadLoadedNumber(const char* name, double* number) {
-  const LoadedSlot* slot = loaded_slots_.Find(name, loads_);
-  if (slot == nullptr) {
+  if (loaded_slots_.Find(name, loads_) == nullptr) {
     auto& series = SeriesMap();
     const auto loaded = series.find(name);
     if (loaded == series.end() || loaded->second.empty() || loaded_names.count(loaded->first) == 0) {
@@ -38,13 +37,8 @@ bool SimulationInputs::ReadLoadedNumber(const char* name, double* number) {
     }
     json& value = Values()[loaded->first];
     loaded_slots_.Remember(name, loads_, loaded->first, LoadedSlot{&loaded->second, &value});
-    slot = loaded_slots_.Find(name, loads_);
   }
-  const SampleSeries& samples = *slot->series;
-  if (!samples.Numeric()) return false;
-  *number = samples.Number(samples.IndexAt(now_ms));
-  AssignNumber(*slot->value, *number);
-  return true;
+  return ReadRememberedNumber(name, number);
 }
 
 json& SimulationInputs::Lookup(const std::string& name, std::uint64_t t_ms, json& fallback) {

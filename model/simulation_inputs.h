@@ -59,6 +59,18 @@ class SimulationInputs final : public IoBuffer {
   // sets it), when `name` is one; false, with nothing done, when Get must
   // answer.
   bool ReadLoadedNumber(const char* name, double* number);
+  // ReadLoadedNumber for a name it has answered before under the same loads,
+  // without searching: false (nothing done) when it would have to search or
+  // Get must answer. Nothing on this way allocates or throws.
+  bool ReadRememberedNumber(const char* name, double* number) noexcept {
+    const LoadedSlot* slot = loaded_slots_.Find(name, loads_);
+    if (slot == nullptr) return false;
+    const SampleSeries& samples = *slot->series;
+    if (!samples.Numeric()) return false;
+    *number = samples.Number(samples.IndexAt(now_ms));
+    AssignNumber(*slot->value, *number);
+    return true;
+  }
 
   // Loads a series list [{"label", "x", "y"}, ...] as whole-run series.
   // Anything but a list loads nothing. A label that already has a series —

@@ -14,6 +14,25 @@
 using namespace KestravaBase;
 using namespace KestravaBase::CApi;
 
+namespace {
+
+// kv_input_get in its frame. Kept out of line so that the short way in
+// kv_input_get saves no registers and builds no frame.
+[[gnu::noinline]] kv_status InputGetFramed(kv_inputs* inputs, const char* name, double fallback,
+                                           double* out) noexcept {
+  return Guard([&] {
+    RequireNonNull(out, "out");
+    SimulationInputs& object = *RequireNonNull(inputs, "inputs")->inputs;
+    const char* text = RequireName(name);
+    double number;
+    *out = object.ReadLoadedNumber(text, &number)
+               ? number
+               : NumberAsDouble(object.Get(text, json(fallback)));
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 KV_API kv_status kv_simulation_inputs(kv_simulation* simulation, kv_inputs** out) {
@@ -82,15 +101,14 @@ KV_API kv_status kv_inputs_load_json(kv_inputs* inputs, const char* series_json)
 }
 
 KV_API kv_status kv_input_get(kv_inputs* inputs, const char* name, double fallback, double* out) {
-  return Guard([&] {
-    RequireNonNull(out, "out");
-    SimulationInputs& object = *RequireNonNull(inputs, "inputs")->inputs;
-    const char* text = RequireName(name);
-    double number;
-    *out = object.ReadLoadedNumber(text, &number)
-               ? number
-               : NumberAsDouble(object.Get(text, json(fallback)));
-  });
+  // A model reads its inputs every step: a loaded series of numbers read
+  // before answers here, where nothing can fail, and the frame (the argument
+  // checks in their order, the search, the general read) is for the rest.
+  if (inputs != nullptr && name != nullptr && out != nullptr &&
+      inputs->inputs->ReadRememberedNumber(name, out)) {
+    return KV_OK;
+  }
+  return InputGetFramed(inputs, name, fallback, out);
 }
 
 }  // extern "C"

@@ -157,6 +157,85 @@ static void clear_keeps_handle_usable(void) {
   CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
 }
 
+/* A read repeated with the same text answers as a first read would, whatever
+ * changed in between: the arguments, the text now spelling another name
+ * (the name and more, a prefix, a boolean), a clear and a new load. */
+static void repeated_reads_follow_every_change(void) {
+  kv_inputs* own = loaded_inputs();
+  char name[16] = "speed";
+  double value = 0;
+  size_t count = 0;
+  CHECK_STATUS(kv_input_get(own, name, 0, &value), KV_OK);
+  CHECK(value == 1.0);
+  CHECK_STATUS(kv_input_get(own, name, 0, &value), KV_OK);
+  CHECK(value == 1.0);
+  CHECK_FAILS(kv_input_get(own, name, 0, NULL), KV_ERR_ARGUMENT, "out is NULL");
+  CHECK_FAILS(kv_input_get(NULL, name, 0, &value), KV_ERR_ARGUMENT, "inputs is NULL");
+  strcpy(name, "speedy");
+  CHECK_STATUS(kv_input_get(own, name, 8, &value), KV_OK);
+  CHECK(value == 8.0);
+  strcpy(name, "spee");
+  CHECK_STATUS(kv_input_get(own, name, 7, &value), KV_OK);
+  CHECK(value == 7.0);
+  strcpy(name, "flag");
+  CHECK_FAILS(kv_input_get(own, name, 0, &value), KV_ERR_TYPE,
+              "[json.exception.type_error.302] type must be number, but is boolean");
+  CHECK_FAILS(kv_input_get(own, name, 0, &value), KV_ERR_TYPE,
+              "[json.exception.type_error.302] type must be number, but is boolean");
+  strcpy(name, "speed");
+  CHECK_STATUS(kv_input_get(own, name, 0, &value), KV_OK);
+  CHECK(value == 1.0);
+  CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
+  CHECK(count == 4); /* the two fallbacks were recorded, the loaded reads not */
+
+  CHECK_STATUS(kv_inputs_clear(own), KV_OK);
+  CHECK_STATUS(kv_input_get(own, name, 3, &value), KV_OK);
+  CHECK(value == 3.0); /* no longer loaded */
+  CHECK_STATUS(kv_inputs_clear(own), KV_OK);
+  CHECK_STATUS(kv_inputs_load_json(own, "[{\"label\": \"speed\", \"x\": [0], \"y\": [6]}]"), KV_OK);
+  CHECK_STATUS(kv_input_get(own, name, 0, &value), KV_OK);
+  CHECK(value == 6.0);
+  CHECK_STATUS(kv_inputs_destroy(own), KV_OK);
+}
+
+typedef struct {
+  double seen[8];
+  int reads;
+} speed_reads;
+
+static int read_speed_each_step(kv_simulation* sim, uint64_t t_ms, void* user) {
+  speed_reads* reads = user;
+  kv_inputs* inputs = NULL;
+  double value = -1;
+  (void)t_ms;
+  CHECK_STATUS(kv_simulation_inputs(sim, &inputs), KV_OK);
+  CHECK_STATUS(kv_input_get(inputs, "speed", 0, &value), KV_OK);
+  if (reads->reads < 8) reads->seen[reads->reads] = value;
+  ++reads->reads;
+  return 0;
+}
+
+/* A second run reads its loaded input from the start again: the last sample
+ * at or before each step's time, the first before the series starts. */
+static void loaded_reads_start_over_each_run(void) {
+  kv_simulation* sim = NULL;
+  kv_inputs* inputs = NULL;
+  speed_reads reads = {{0}, 0};
+  CHECK_STATUS(kv_simulation_create("inputs", 300, 100, &sim), KV_OK);
+  CHECK_STATUS(kv_simulation_inputs(sim, &inputs), KV_OK);
+  CHECK_STATUS(kv_inputs_load_json(inputs, "[{\"label\": \"speed\", \"x\": [50, 150, 200], \"y\": [1, 2, 3]}]"),
+               KV_OK);
+  CHECK_STATUS(kv_simulation_set_step_callback(sim, read_speed_each_step, &reads), KV_OK);
+  CHECK_STATUS(kv_simulation_run(sim), KV_OK);
+  CHECK_STATUS(kv_simulation_run(sim), KV_OK);
+  CHECK(reads.reads == 8);
+  for (int run = 0; run < 2; ++run) {
+    CHECK(reads.seen[4 * run] == 1.0 && reads.seen[4 * run + 1] == 1.0);
+    CHECK(reads.seen[4 * run + 2] == 3.0 && reads.seen[4 * run + 3] == 3.0);
+  }
+  CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+}
+
 int main(void) {
   RUN_CASE(simulation_inputs);
   RUN_CASE(create_and_destroy);
@@ -166,5 +245,7 @@ int main(void) {
   RUN_CASE(unanswered_read_is_recorded);
   RUN_CASE(keys_in_name_order);
   RUN_CASE(clear_keeps_handle_usable);
+  RUN_CASE(repeated_reads_follow_every_change);
+  RUN_CASE(loaded_reads_start_over_each_run);
   return check_report();
 }
