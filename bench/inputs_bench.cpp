@@ -129,8 +129,8 @@ struct RunCost {
 
 // A fresh simulation of K steps whose step is `step` over `reader`, with
 // `series` loaded when not empty, run once; only the run is measured.
-RunCost MeasureRun(kv_callback step, Reader& reader, const std::string& series,
-                   std::uint64_t k, benchmark::State& state) {
+RunCost MeasureRun(kv_callback step, Reader& reader, const std::string& series, std::uint64_t k,
+                   benchmark::State& state) {
   kv_simulation* simulation = nullptr;
   kv_inputs* inputs = nullptr;
   kv_simulation_create("bench", k - 1, 1, &simulation);
@@ -150,7 +150,8 @@ RunCost MeasureRun(kv_callback step, Reader& reader, const std::string& series,
     cost.seconds = ThreadSeconds() - start;
   }
   cost.bytes = static_cast<double>(KestravaBench::LiveBytes()) - before;
-  if (status != KV_OK && !KestravaBench::EndedOffline()) state.SkipWithError(kv_last_error_message());
+  if (status != KV_OK && !KestravaBench::EndedOffline())
+    state.SkipWithError(kv_last_error_message());
   kv_simulation_destroy(simulation);
   return cost;
 }

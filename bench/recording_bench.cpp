@@ -111,5 +111,6 @@ void RecordingSizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_RecordOutputs)->Apply(RecordingSizes);
-static const bool kRecordingPaired = KestravaBench::PairWithBaseline("BM_RecordOutputs", "BM_RawBaseline");
+static const bool kRecordingPaired =
+    KestravaBench::PairWithBaseline("BM_RecordOutputs", "BM_RawBaseline");
 BENCHMARK(BM_RawBaseline)->Apply(RecordingSizes);

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "baseline_report.h"
-#include "quiet_run.h"
 #include "kestrava.h"
+#include "quiet_run.h"
 #include "verification/rule_result.h"
 #include "verification/verification.h"
 
@@ -79,7 +79,9 @@ kv_status DeclareMode(kv_simulation* simulation, const char* name, kv_rule** out
 
 const Kind kKinds[] = {
     {"BM_ResponseRules",
-     [](kv_simulation* s, const char* n, kv_rule** o) { return kv_rule_response(s, n, 1, 0.001, o); },
+     [](kv_simulation* s, const char* n, kv_rule** o) {
+       return kv_rule_response(s, n, 1, 0.001, o);
+     },
      UpdateResponse},
     {"BM_SettleRules",
      [](kv_simulation* s, const char* n, kv_rule** o) {
@@ -88,7 +90,9 @@ const Kind kKinds[] = {
      UpdateSettle},
     {"BM_ModeRules", DeclareMode, UpdateMode},
     {"BM_RateRules",
-     [](kv_simulation* s, const char* n, kv_rule** o) { return kv_rule_rate(s, n, "s", NULL, 2000, o); },
+     [](kv_simulation* s, const char* n, kv_rule** o) {
+       return kv_rule_rate(s, n, "s", NULL, 2000, o);
+     },
      nullptr},
     {"BM_EnergyRules",
      [](kv_simulation* s, const char* n, kv_rule** o) {
@@ -96,7 +100,9 @@ const Kind kKinds[] = {
      },
      nullptr},
     {"BM_PercentRules",
-     [](kv_simulation* s, const char* n, kv_rule** o) { return kv_rule_percent(s, n, "s", NULL, 50, o); },
+     [](kv_simulation* s, const char* n, kv_rule** o) {
+       return kv_rule_percent(s, n, "s", NULL, 50, o);
+     },
      nullptr},
     {"BM_WearRules",
      [](kv_simulation* s, const char* n, kv_rule** o) {
@@ -203,8 +209,7 @@ const RegistryKind kRegistryKinds[] = {
     {"BM_PercentRegistry",
      [](Registry& g, const std::string& n) { return g.Percent(n, "s", "", 50); }, nullptr},
     {"BM_WearRegistry",
-     [](Registry& g, const std::string& n) { return g.Wear(n, "s", "", 1e9, 1e12, 0.5); },
-     nullptr},
+     [](Registry& g, const std::string& n) { return g.Wear(n, "s", "", 1e9, 1e12, 0.5); }, nullptr},
     {"BM_OscillationRegistry",
      [](Registry& g, const std::string& n) { return g.Oscillation(n, "s", "", 100, 0.05); },
      nullptr},

@@ -23,8 +23,8 @@
 
 #include "allocation_counter.h"
 #include "baseline_report.h"
-#include "quiet_run.h"
 #include "kestrava.h"
+#include "quiet_run.h"
 
 namespace {
 
@@ -37,7 +37,9 @@ inline double ChangingValue(std::uint64_t t, std::size_t i) {
 }
 inline double ConstantValue(std::size_t i) { return static_cast<double>(i) * 0.5; }
 // The quantity rule r watches at step t: always below the limit.
-inline double RunWatched(std::uint64_t t, std::size_t r) { return static_cast<double>((t + r) % 97); }
+inline double RunWatched(std::uint64_t t, std::size_t r) {
+  return static_cast<double>((t + r) % 97);
+}
 
 struct RunModel {
   std::vector<std::string> changing;
@@ -57,15 +59,18 @@ int RunStep(kv_simulation* simulation, uint64_t t_ms, void* user) {
   }
   for (std::size_t r = 0; r < model.rules.size(); ++r) {
     const double value = RunWatched(t_ms, r);
-    if (kv_rule_update_always(model.rules[r], value < kRunLimit, kRunLimit - value) != KV_OK) return 1;
+    if (kv_rule_update_always(model.rules[r], value < kRunLimit, kRunLimit - value) != KV_OK)
+      return 1;
   }
   return 0;
 }
 
 RunModel MakeRunModel() {
   RunModel model;
-  for (std::size_t i = 0; i < kRunChanging; ++i) model.changing.push_back("changing_" + std::to_string(i));
-  for (std::size_t i = 0; i < kRunConstant; ++i) model.constant.push_back("constant_" + std::to_string(i));
+  for (std::size_t i = 0; i < kRunChanging; ++i)
+    model.changing.push_back("changing_" + std::to_string(i));
+  for (std::size_t i = 0; i < kRunConstant; ++i)
+    model.constant.push_back("constant_" + std::to_string(i));
   return model;
 }
 
@@ -253,7 +258,10 @@ void RunSizes(benchmark::internal::Benchmark* b) {
 // Ten times longer, once: the peak must grow with steps × outputs and stay
 // below 2 GB.
 void LargeSize(benchmark::internal::Benchmark* b) {
-  b->Args({0, 10000000})->ArgNames({"rules", "steps"})->Unit(benchmark::kMillisecond)->Iterations(1);
+  b->Args({0, 10000000})
+      ->ArgNames({"rules", "steps"})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
 }
 
 void BM_RunLarge(benchmark::State& state) { BM_Run(state); }

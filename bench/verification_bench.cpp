@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "baseline_report.h"
-#include "quiet_run.h"
 #include "kestrava.h"
+#include "quiet_run.h"
 
 namespace {
 
 constexpr double kLimit = 100.0;
 
 // The quantity rule r watches at step i: always below the limit.
-inline double Watched(std::uint64_t i, std::size_t r) {
-  return static_cast<double>((i + r) % 97);
-}
+inline double Watched(std::uint64_t i, std::size_t r) { return static_cast<double>((i + r) % 97); }
 
 struct RuleModel {
   std::vector<kv_rule*> rules;
@@ -96,5 +94,6 @@ void AlwaysSizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_AlwaysRules)->Apply(AlwaysSizes);
-static const bool kAlwaysPaired = KestravaBench::PairWithBaseline("BM_AlwaysRules", "BM_AlwaysRulesBaseline");
+static const bool kAlwaysPaired =
+    KestravaBench::PairWithBaseline("BM_AlwaysRules", "BM_AlwaysRulesBaseline");
 BENCHMARK(BM_AlwaysRulesBaseline)->Apply(AlwaysSizes);

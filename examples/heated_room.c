@@ -28,22 +28,23 @@
 
 typedef struct {
   double set_point_c;
-  double temperature_c;  /* room air */
+  double temperature_c; /* room air */
   int heater_on;
-  double energy_kwh;     /* heater energy so far */
-  kv_rule* comfort;      /* the comfort rule, updated every step */
+  double energy_kwh; /* heater energy so far */
+  kv_rule* comfort;  /* the comfort rule, updated every step */
 } room_state;
 
 /* The room's physics, fixed for this example. */
-static const double kCapacityJPerK = 2.0e6;  /* air and furniture */
-static const double kLossWPerK = 120.0;      /* walls and windows */
+static const double kCapacityJPerK = 2.0e6; /* air and furniture */
+static const double kLossWPerK = 120.0;     /* walls and windows */
 static const double kHeaterW = 2000.0;
 
 /* The built-in weather: 5 °C at 3 h, rising to 11 °C at 15 h and back. */
 static double built_in_outside_c(uint64_t t_ms) {
   const double hours = (double)(t_ms % (24ull * 3600 * 1000)) / 3.6e6;
   const double since_coldest = hours >= 3.0 ? hours - 3.0 : hours + 21.0;
-  const double warmth = since_coldest <= 12.0 ? since_coldest / 12.0 : (24.0 - since_coldest) / 12.0;
+  const double warmth =
+      since_coldest <= 12.0 ? since_coldest / 12.0 : (24.0 - since_coldest) / 12.0;
   return 5.0 + 6.0 * warmth;
 }
 
@@ -64,8 +65,10 @@ static int step(kv_simulation* sim, uint64_t t_ms, void* user) {
   kv_outputs* out;
   double outside;
   if (kv_simulation_get_timing(sim, &total_ms, &step_ms) != KV_OK) return 1;
-  if (kv_simulation_inputs(sim, &in) != KV_OK || kv_simulation_outputs(sim, &out) != KV_OK) return 1;
-  if (kv_input_get(in, "outside_temperature_c", built_in_outside_c(t_ms), &outside) != KV_OK) return 1;
+  if (kv_simulation_inputs(sim, &in) != KV_OK || kv_simulation_outputs(sim, &out) != KV_OK)
+    return 1;
+  if (kv_input_get(in, "outside_temperature_c", built_in_outside_c(t_ms), &outside) != KV_OK)
+    return 1;
 
   /* The thermostat decides, then the room warms or cools for one step. */
   if (room->temperature_c < room->set_point_c - 0.5) room->heater_on = 1;

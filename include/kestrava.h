@@ -38,13 +38,13 @@ extern "C" {
 /* Status codes. */
 typedef int kv_status;
 enum {
-  KV_OK = 0,              /* success */
-  KV_ERR_ARGUMENT = 1,    /* a NULL or invalid argument, a refused rule or requirement */
-  KV_ERR_NOT_FOUND = 2,   /* a missing parameter, an index out of range, an unreadable file */
-  KV_ERR_TYPE = 3,        /* a value of the wrong JSON type */
-  KV_ERR_PARSE = 4,       /* malformed JSON text, or JSON of the wrong shape */
-  KV_ERR_CALLBACK = 5,    /* a user callback returned non-zero */
-  KV_ERR_INTERNAL = 6     /* any other failure, the run's own errors included */
+  KV_OK = 0,            /* success */
+  KV_ERR_ARGUMENT = 1,  /* a NULL or invalid argument, a refused rule or requirement */
+  KV_ERR_NOT_FOUND = 2, /* a missing parameter, an index out of range, an unreadable file */
+  KV_ERR_TYPE = 3,      /* a value of the wrong JSON type */
+  KV_ERR_PARSE = 4,     /* malformed JSON text, or JSON of the wrong shape */
+  KV_ERR_CALLBACK = 5,  /* a user callback returned non-zero */
+  KV_ERR_INTERNAL = 6   /* any other failure, the run's own errors included */
 };
 
 /* Opaque handles. */
@@ -178,10 +178,10 @@ typedef int kv_param_kind;
 enum {
   KV_PARAM_NULL = 0,
   KV_PARAM_BOOL = 1,
-  KV_PARAM_INT = 2,    /* signed or unsigned integer */
+  KV_PARAM_INT = 2, /* signed or unsigned integer */
   KV_PARAM_DOUBLE = 3,
   KV_PARAM_STRING = 4,
-  KV_PARAM_OTHER = 5   /* object or array */
+  KV_PARAM_OTHER = 5 /* object or array */
 };
 
 /* Queries. Names are listed in byte-wise ascending order. */
@@ -195,8 +195,7 @@ KV_API kv_status kv_param_type(kv_simulation* simulation, const char* name, int*
 KV_API kv_status kv_param_get_double(kv_simulation* simulation, const char* name, double* out);
 KV_API kv_status kv_param_get_int64(kv_simulation* simulation, const char* name, int64_t* out);
 KV_API kv_status kv_param_get_bool(kv_simulation* simulation, const char* name, int* out);
-KV_API kv_status kv_param_get_string(kv_simulation* simulation, const char* name,
-                                     const char** out);
+KV_API kv_status kv_param_get_string(kv_simulation* simulation, const char* name, const char** out);
 /* The value as compact JSON text. */
 KV_API kv_status kv_param_get_json(kv_simulation* simulation, const char* name, const char** out);
 
@@ -270,8 +269,8 @@ KV_API kv_status kv_rule_energy(kv_simulation* simulation, const char* name, con
 KV_API kv_status kv_rule_percent(kv_simulation* simulation, const char* name, const char* signal,
                                  const char* gate, double percent, kv_rule** out);
 KV_API kv_status kv_rule_wear(kv_simulation* simulation, const char* name, const char* signal,
-                              const char* gate, double max_reversals_per_h,
-                              double max_travel_per_h, double dead_band, kv_rule** out);
+                              const char* gate, double max_reversals_per_h, double max_travel_per_h,
+                              double dead_band, kv_rule** out);
 KV_API kv_status kv_rule_oscillation(kv_simulation* simulation, const char* name,
                                      const char* signal, const char* gate, double amplitude,
                                      double duration_s, kv_rule** out);

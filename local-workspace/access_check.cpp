@@ -19,7 +19,8 @@ std::string Lower(std::string text) {
 
 std::variant<Principal, Refusal> BearerVerifier::Check(const httplib::Request& request) const {
   const std::string header = request.get_header_value("Authorization");
-  if (header.empty()) return Refusal{401, "UNAUTHORIZED", "this request needs a bearer token (sign in first)"};
+  if (header.empty())
+    return Refusal{401, "UNAUTHORIZED", "this request needs a bearer token (sign in first)"};
   if (header.size() < 8 || Lower(header.substr(0, 7)) != "bearer ") {
     return Refusal{401, "UNAUTHORIZED", "the Authorization header must carry a bearer token"};
   }
@@ -37,19 +38,22 @@ std::variant<Principal, Refusal> BearerVerifier::Check(const httplib::Request& r
   if (groups != check.claims.end() && groups->is_array()) {
     for (const auto& group : *groups) {
       if (!group.is_string()) continue;
-      if (auto workspace = WorkspaceOfGroup(group.get<std::string>())) principal.workspaces.push_back(*workspace);
+      if (auto workspace = WorkspaceOfGroup(group.get<std::string>()))
+        principal.workspaces.push_back(*workspace);
     }
   }
   return principal;
 }
 
-std::optional<std::string> WorkspaceInHost(const std::string& host_header, const std::string& api_host) {
+std::optional<std::string> WorkspaceInHost(const std::string& host_header,
+                                           const std::string& api_host) {
   std::string host = Lower(host_header);
   // Drop a port; an IPv6 literal has no workspace in it anyway.
   const auto colon = host.rfind(':');
   if (colon != std::string::npos && host.find(']') == std::string::npos) host.resize(colon);
   const std::string suffix = "." + Lower(api_host);
-  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) {
+  if (host.size() <= suffix.size() ||
+      host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) {
     return std::nullopt;
   }
   std::string workspace = host.substr(0, host.size() - suffix.size());
@@ -62,7 +66,8 @@ std::optional<std::string> WorkspaceInHost(const std::string& host_header, const
 
 bool MayUseWorkspace(const Principal& principal, const std::string& workspace) {
   return workspace == kFreeWorkspace ||
-         std::find(principal.workspaces.begin(), principal.workspaces.end(), workspace) != principal.workspaces.end();
+         std::find(principal.workspaces.begin(), principal.workspaces.end(), workspace) !=
+             principal.workspaces.end();
 }
 
 }  // namespace KestravaBase::LocalWorkspace

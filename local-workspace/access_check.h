@@ -29,7 +29,8 @@ inline const char kFreeWorkspace[] = "free-workspace";
 
 class BearerVerifier {
  public:
-  BearerVerifier(const SigningKey& key, std::string issuer) : key_(key), issuer_(std::move(issuer)) {}
+  BearerVerifier(const SigningKey& key, std::string issuer)
+      : key_(key), issuer_(std::move(issuer)) {}
 
   // The caller, or a 401 refusal saying what is wrong with the token.
   std::variant<Principal, Refusal> Check(const httplib::Request& request) const;
@@ -41,7 +42,8 @@ class BearerVerifier {
 
 // The workspace of a Host header of the form "<workspace>.<api_host>" with an
 // optional port; nullopt for any other host.
-std::optional<std::string> WorkspaceInHost(const std::string& host_header, const std::string& api_host);
+std::optional<std::string> WorkspaceInHost(const std::string& host_header,
+                                           const std::string& api_host);
 
 // "free-workspace", or one of the caller's groups.
 bool MayUseWorkspace(const Principal& principal, const std::string& workspace);

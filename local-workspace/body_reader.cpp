@@ -19,7 +19,8 @@ bool AnnouncesBody(const httplib::Request& request) {
 // (the library then refuses the body itself).
 std::optional<unsigned long long> ContentLength(const httplib::Request& request) {
   const std::string text = request.get_header_value("Content-Length");
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   errno = 0;
   const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
   if (errno == ERANGE) return ~0ull;
@@ -30,11 +31,16 @@ std::optional<unsigned long long> ContentLength(const httplib::Request& request)
 
 BodyReader::BodyReader(const httplib::Request& request, httplib::Response& response,
                        const httplib::ContentReader* reader, std::size_t cap)
-    : request_(request), response_(response), reader_(reader), cap_(cap), complete_(!AnnouncesBody(request)) {}
+    : request_(request),
+      response_(response),
+      reader_(reader),
+      cap_(cap),
+      complete_(!AnnouncesBody(request)) {}
 
 BodyReader::~BodyReader() {
   if (complete_) return;
-  if (response_.get_header_value("Connection") != "close") response_.set_header("Connection", "close");
+  if (response_.get_header_value("Connection") != "close")
+    response_.set_header("Connection", "close");
   EndConnectionAfterReply();
 }
 

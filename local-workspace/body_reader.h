@@ -23,8 +23,8 @@ class BodyReader {
   enum class Outcome { kRead, kTooLarge, kUnreadable };
 
   // reader may be null for a request whose method carries no body.
-  BodyReader(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader,
-             std::size_t cap);
+  BodyReader(const httplib::Request& request, httplib::Response& response,
+             const httplib::ContentReader* reader, std::size_t cap);
   ~BodyReader();
   BodyReader(const BodyReader&) = delete;
   BodyReader& operator=(const BodyReader&) = delete;

@@ -15,12 +15,14 @@ const char kDemoPassword[] = "demo";  // the documented local demo default
 const char kDemoGroups[] = "/w12345";
 
 int Number(const std::string& option, const std::string& text, long long low, long long high) {
-  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 12 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     throw std::invalid_argument(option + " takes a whole number");
   }
   const long long value = std::stoll(text);
   if (value < low || value > high) {
-    throw std::invalid_argument(option + " must be from " + std::to_string(low) + " to " + std::to_string(high));
+    throw std::invalid_argument(option + " must be from " + std::to_string(low) + " to " +
+                                std::to_string(high));
   }
   return static_cast<int>(value);
 }
@@ -43,23 +45,30 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"--api-port", [&](auto& n, auto& v) { o.api_port = Number(n, v, 0, 65535); }},
       {"--https-api-port", [&](auto& n, auto& v) { o.https_api_port = Number(n, v, 0, 65535); }},
       {"--realm", [&](auto&, auto& v) { o.realm = v; }},
-      {"--public-url", [&](auto& n, auto& v) {
-         if (v.rfind("https://", 0) != 0) throw std::invalid_argument(n + " must start with https://");
+      {"--public-url",
+       [&](auto& n, auto& v) {
+         if (v.rfind("https://", 0) != 0)
+           throw std::invalid_argument(n + " must start with https://");
          o.public_url = v;
        }},
       {"--signing-key", [&](auto&, auto& v) { line.signing_key_path = v; }},
-      {"--access-token-lifetime", [&](auto& n, auto& v) { o.lifetimes.access_seconds = Number(n, v, 0, 31536000); }},
-      {"--refresh-token-lifetime", [&](auto& n, auto& v) { o.lifetimes.refresh_seconds = Number(n, v, 0, 31536000); }},
-      {"--code-lifetime", [&](auto& n, auto& v) { o.lifetimes.code_seconds = Number(n, v, 0, 3600); }},
+      {"--access-token-lifetime",
+       [&](auto& n, auto& v) { o.lifetimes.access_seconds = Number(n, v, 0, 31536000); }},
+      {"--refresh-token-lifetime",
+       [&](auto& n, auto& v) { o.lifetimes.refresh_seconds = Number(n, v, 0, 31536000); }},
+      {"--code-lifetime",
+       [&](auto& n, auto& v) { o.lifetimes.code_seconds = Number(n, v, 0, 3600); }},
       {"--redirect-uri", [&](auto&, auto& v) { o.redirect_uris.push_back(v); }},
       {"--cert-file", [&](auto&, auto& v) { o.cert_file = v; }},
       {"--tls-cert", [&](auto&, auto& v) { o.tls_cert_path = v; }},
       {"--tls-key", [&](auto&, auto& v) { o.tls_key_path = v; }},
-      {"--user", [&](auto&, auto& v) {
+      {"--user",
+       [&](auto&, auto& v) {
          users.push_back(ParseUserEntry(v));
          users_given = true;
        }},
-      {"--users-file", [&](auto&, auto& v) {
+      {"--users-file",
+       [&](auto&, auto& v) {
          try {
            for (auto& user : LoadUsersFile(v)) users.push_back(std::move(user));
          } catch (const std::runtime_error& e) {
@@ -71,20 +80,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       {"--demo-password", [&](auto&, auto& v) { demo.password = v; }},
       {"--demo-groups", [&](auto&, auto& v) { demo.groups = SplitGroups(v); }},
       {"--api-host", [&](auto&, auto& v) { o.api_host = v; }},
-      {"--max-body-bytes", [&](auto& n, auto& v) { o.max_body_bytes = static_cast<std::size_t>(Number(n, v, 1024, 1 << 30)); }},
-      {"--refuse-compressed", [&](auto& n, auto& v) {
+      {"--max-body-bytes",
+       [&](auto& n, auto& v) {
+         o.max_body_bytes = static_cast<std::size_t>(Number(n, v, 1024, 1 << 30));
+       }},
+      {"--refuse-compressed",
+       [&](auto& n, auto& v) {
          if (v != "415" && v != "400") throw std::invalid_argument(n + " takes 415 or 400");
          o.refuse_compressed_status = std::stoi(v);
        }},
-      {"--submission-status", [&](auto& n, auto& v) {
+      {"--submission-status",
+       [&](auto& n, auto& v) {
          if (!o.submission_reply) o.submission_reply = SubmissionReply{};
          o.submission_reply->status = Number(n, v, 100, 599);
        }},
-      {"--submission-code", [&](auto&, auto& v) {
+      {"--submission-code",
+       [&](auto&, auto& v) {
          submission_code = v;
          submission_text_given = true;
        }},
-      {"--submission-message", [&](auto&, auto& v) {
+      {"--submission-message",
+       [&](auto&, auto& v) {
          submission_message = v;
          submission_text_given = true;
        }},
@@ -109,7 +125,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const auto eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     const auto setter = with_value.find(name);
-    if (setter == with_value.end()) throw std::invalid_argument("unknown option " + name + " (see --help)");
+    if (setter == with_value.end())
+      throw std::invalid_argument("unknown option " + name + " (see --help)");
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -122,7 +139,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
 
   if (submission_text_given && !o.submission_reply) {
-    throw std::invalid_argument("--submission-code and --submission-message need --submission-status");
+    throw std::invalid_argument(
+        "--submission-code and --submission-message need --submission-status");
   }
   if (o.submission_reply) {
     o.submission_reply->code = submission_code;

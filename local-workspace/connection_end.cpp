@@ -33,7 +33,8 @@ void DrainBeforeClose(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
   char buffer[16384];
   for (std::size_t drained = 0; drained < kLingerBytes;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd waiting{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);

@@ -31,7 +31,8 @@ thread_local std::optional<Clock::time_point> accepted_at;
 constexpr std::chrono::milliseconds kSlice{100};
 
 const char kHeadTooLarge[] =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
+    "0\r\n\r\n";
 
 void Address(int fd, bool own, std::string& ip, int& port) {
   sockaddr_storage address{};
@@ -57,7 +58,8 @@ void Address(int fd, bool own, std::string& ip, int& port) {
 // the head's deadline and stop at its size.
 class GuardedStream : public httplib::Stream {
  public:
-  GuardedStream(int fd, SSL* ssl, const std::atomic<socket_t>& listening, const ConnectionLimits& limits)
+  GuardedStream(int fd, SSL* ssl, const std::atomic<socket_t>& listening,
+                const ConnectionLimits& limits)
       : fd_(fd), ssl_(ssl), listening_(listening), limits_(limits) {}
 
   bool Handshake(Clock::time_point deadline) {
@@ -70,9 +72,7 @@ class GuardedStream : public httplib::Stream {
   }
 
   // Whether the next request starts before `until`.
-  bool AwaitRequest(Clock::time_point until) {
-    return Buffered() || Wait(POLLIN, until, true);
-  }
+  bool AwaitRequest(Clock::time_point until) { return Buffered() || Wait(POLLIN, until, true); }
 
   void ExpectHead(Clock::time_point deadline) {
     in_head_ = true;
@@ -84,8 +84,12 @@ class GuardedStream : public httplib::Stream {
   // Whether a head over the size was answered with 431.
   bool Refused() const { return refused_; }
 
-  bool is_readable() const override { return Buffered() || Wait(POLLIN, Clock::now() + limits_.io_time, false); }
-  bool is_writable() const override { return !broken_ && Wait(POLLOUT, Clock::now() + limits_.io_time, false); }
+  bool is_readable() const override {
+    return Buffered() || Wait(POLLIN, Clock::now() + limits_.io_time, false);
+  }
+  bool is_writable() const override {
+    return !broken_ && Wait(POLLOUT, Clock::now() + limits_.io_time, false);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (broken_) return -1;
@@ -118,8 +122,12 @@ class GuardedStream : public httplib::Stream {
     return written;
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(fd_, false, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(fd_, true, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Address(fd_, false, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Address(fd_, true, ip, port);
+  }
   socket_t socket() const override { return fd_; }
 
  private:
@@ -153,7 +161,9 @@ class GuardedStream : public httplib::Stream {
     }
   }
 
-  Clock::time_point ReadDeadline() const { return in_head_ ? head_deadline_ : Clock::now() + limits_.io_time; }
+  Clock::time_point ReadDeadline() const {
+    return in_head_ ? head_deadline_ : Clock::now() + limits_.io_time;
+  }
 
   // Refills the empty buffer: the count read, 0 when the peer closed, -1 on
   // failure or when the wait ran out.
@@ -187,7 +197,8 @@ class GuardedStream : public httplib::Stream {
     for (;;) {
       if (ssl_) {
         ::ERR_clear_error();
-        const int result = ::SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        const int result =
+            ::SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
         if (result > 0) return result;
         if (!WaitForSsl(result, until, false)) return -1;
       } else {
@@ -257,8 +268,8 @@ bool ServeConnection(socket_t sock, SSL_CTX* tls, const std::atomic<socket_t>& l
   bool drained = false;
   std::unique_ptr<SSL, SslFree> ssl(tls ? ::SSL_new(tls) : nullptr);
   const int flags = ::fcntl(sock, F_GETFL);
-  const bool ready = flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0 && (!tls || ssl) &&
-                     (!ssl || ::SSL_set_fd(ssl.get(), sock) == 1);
+  const bool ready = flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                     (!tls || ssl) && (!ssl || ::SSL_set_fd(ssl.get(), sock) == 1);
   GuardedStream stream(sock, ssl.get(), listening, limits);
   if (ready && (!ssl || stream.Handshake(deadline))) {
     for (std::size_t count = 0; count < limits.requests_per_connection; ++count) {
@@ -270,10 +281,11 @@ bool ServeConnection(socket_t sock, SSL_CTX* tls, const std::atomic<socket_t>& l
       }
       stream.ExpectHead(deadline);
       bool closed = false;
-      served = process(stream, count + 1 == limits.requests_per_connection, closed, [&](httplib::Request& request) {
-        stream.HeadRead();
-        request.ssl = ssl.get();
-      });
+      served = process(stream, count + 1 == limits.requests_per_connection, closed,
+                       [&](httplib::Request& request) {
+                         stream.HeadRead();
+                         request.ssl = ssl.get();
+                       });
       if (TakeConnectionEnd() || stream.Refused()) {
         // What the client still sends is not a request; the reply must
         // reach it all the same.

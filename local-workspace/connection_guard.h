@@ -38,8 +38,9 @@ struct ConnectionLimits {
 
 // The library's own processing of one request from a stream (the protected
 // httplib::Server::process_request).
-using RequestProcessor = std::function<bool(httplib::Stream& stream, bool close_connection, bool& connection_closed,
-                                            const std::function<void(httplib::Request&)>& setup_request)>;
+using RequestProcessor =
+    std::function<bool(httplib::Stream& stream, bool close_connection, bool& connection_closed,
+                       const std::function<void(httplib::Request&)>& setup_request)>;
 
 // Serves the accepted socket until the client leaves, a limit is reached or
 // the listening socket is closed; closes it. tls is the server context for a

@@ -48,11 +48,12 @@ class GuardedServer : public Base, public ListeningSocket {
   bool process_and_close_socket(socket_t sock) override {
     SSL_CTX* tls = nullptr;
     if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) tls = this->ssl_context();
-    return ServeConnection(sock, tls, this->svr_sock_, limits_,
-                           [this](httplib::Stream& stream, bool close_connection, bool& connection_closed,
-                                  const std::function<void(httplib::Request&)>& setup_request) {
-                             return this->process_request(stream, close_connection, connection_closed, setup_request);
-                           });
+    return ServeConnection(
+        sock, tls, this->svr_sock_, limits_,
+        [this](httplib::Stream& stream, bool close_connection, bool& connection_closed,
+               const std::function<void(httplib::Request&)>& setup_request) {
+          return this->process_request(stream, close_connection, connection_closed, setup_request);
+        });
   }
 
   const ConnectionLimits limits_;

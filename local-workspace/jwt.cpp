@@ -1,7 +1,7 @@
 #include "local-workspace/jwt.h"
 
-#include "workspace/utils/base64url.h"
 #include "local-workspace/text_checks.h"
+#include "workspace/utils/base64url.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {
@@ -24,7 +24,8 @@ json DecodePart(const std::string& part) {
 
 std::string SignJwt(const SigningKey& key, const json& payload) {
   const json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", key.KeyId()}};
-  const std::string signing_input = Base64UrlEncode(header.dump()) + "." + Base64UrlEncode(payload.dump());
+  const std::string signing_input =
+      Base64UrlEncode(header.dump()) + "." + Base64UrlEncode(payload.dump());
   return signing_input + "." + Base64UrlEncode(key.SignRs256(signing_input));
 }
 
@@ -43,11 +44,14 @@ JwtCheck VerifyJwt(const SigningKey& key, const std::string& token, const std::s
   const auto alg = header.find("alg");
   if (alg == header.end() || *alg != "RS256") return Refused("the token is not signed with RS256");
   const auto kid = header.find("kid");
-  if (kid == header.end() || *kid != key.KeyId()) return Refused("the token is not signed by this login server's key");
-  if (!key.VerifyRs256(token.substr(0, second), *signature)) return Refused("the token's signature is not valid");
+  if (kid == header.end() || *kid != key.KeyId())
+    return Refused("the token is not signed by this login server's key");
+  if (!key.VerifyRs256(token.substr(0, second), *signature))
+    return Refused("the token's signature is not valid");
 
   const auto iss = claims.find("iss");
-  if (iss == claims.end() || *iss != issuer) return Refused("the token was issued for another realm");
+  if (iss == claims.end() || *iss != issuer)
+    return Refused("the token was issued for another realm");
   const auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return Refused("the token has no expiry");
   const double now = static_cast<double>(now_seconds);
@@ -55,7 +59,8 @@ JwtCheck VerifyJwt(const SigningKey& key, const std::string& token, const std::s
   for (const char* name : {"nbf", "iat"}) {
     const auto when = claims.find(name);
     if (when == claims.end()) continue;
-    if (!when->is_number()) return Refused(std::string("the token's \"") + name + "\" is not a number");
+    if (!when->is_number())
+      return Refused(std::string("the token's \"") + name + "\" is not a number");
     if (when->get<double>() > now) return Refused("the token is not valid yet");
   }
   return {"", claims};

@@ -16,8 +16,8 @@ namespace KestravaBase::LocalWorkspace {
 std::string SignJwt(const SigningKey& key, const json& payload);
 
 struct JwtCheck {
-  std::string error;       // empty when the token is valid
-  json claims;   // the payload of a valid token
+  std::string error;  // empty when the token is valid
+  json claims;        // the payload of a valid token
   bool ok() const { return error.empty(); }
 };
 

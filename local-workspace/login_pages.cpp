@@ -23,19 +23,31 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string SignInPage(const std::string& realm, const std::string& form_action, const SignInRequest& request,
-                       const std::string& username, const std::string& notice) {
+std::string SignInPage(const std::string& realm, const std::string& form_action,
+                       const SignInRequest& request, const std::string& username,
+                       const std::string& notice) {
   std::string page = kHead;
   page += "<h1>Sign in to " + HtmlEscape(realm) + "</h1>";
   page += "<p>Kestrava local workspace (for development on this machine)</p>";
@@ -49,7 +61,8 @@ std::string SignInPage(const std::string& realm, const std::string& form_action,
   page += Hidden("code_challenge", request.code_challenge);
   page += Hidden("code_challenge_method", request.code_challenge_method);
   page += "<label for='username'>User name</label>";
-  page += "<input id='username' name='username' autocomplete='username' autofocus value='" + HtmlEscape(username) + "'>";
+  page += "<input id='username' name='username' autocomplete='username' autofocus value='" +
+          HtmlEscape(username) + "'>";
   page += "<label for='password'>Password</label>";
   page += "<input id='password' name='password' type='password' autocomplete='current-password'>";
   page += "<button type='submit' name='action' value='sign-in'>Sign in</button>";

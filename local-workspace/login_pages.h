@@ -19,8 +19,9 @@ struct SignInRequest {
 
 // The form posts back to form_action; username is kept after a failed try,
 // notice (when not empty) is shown above the fields.
-std::string SignInPage(const std::string& realm, const std::string& form_action, const SignInRequest& request,
-                       const std::string& username, const std::string& notice);
+std::string SignInPage(const std::string& realm, const std::string& form_action,
+                       const SignInRequest& request, const std::string& username,
+                       const std::string& notice);
 std::string SignInErrorPage(const std::string& message);
 
 std::string HtmlEscape(std::string_view text);

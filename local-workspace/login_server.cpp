@@ -10,12 +10,14 @@ const char kRealmPath[] = R"(/realms/([^/]+)/protocol/openid-connect/)";
 
 }  // namespace
 
-void OAuthError(httplib::Response& response, int status, const std::string& error, const std::string& description) {
+void OAuthError(httplib::Response& response, int status, const std::string& error,
+                const std::string& description) {
   response.status = status;
   response.set_header("Cache-Control", "no-store");
   response.set_header("Pragma", "no-cache");
   if (error == "invalid_client") response.set_header("WWW-Authenticate", "Basic realm=\"token\"");
-  response.set_content(json{{"error", error}, {"error_description", description}}.dump(), "application/json");
+  response.set_content(json{{"error", error}, {"error_description", description}}.dump(),
+                       "application/json");
 }
 
 LoginServer::LoginServer(std::string realm, TokenIssuer& tokens, const UserDirectory& users,
@@ -38,7 +40,8 @@ void LoginServer::Register(httplib::Server& server) {
     for (const auto& [name, value] : req.params) {
       if (!parameters.emplace(name, value).second) {
         res.status = 400;
-        res.set_content(SignInErrorPage("The parameter " + name + " was given twice."), "text/html");
+        res.set_content(SignInErrorPage("The parameter " + name + " was given twice."),
+                        "text/html");
         return;
       }
     }
@@ -52,7 +55,8 @@ void LoginServer::Register(httplib::Server& server) {
     const auto outcome = body.Read(&text);
     if (outcome == BodyReader::Outcome::kTooLarge) {
       res.status = 413;
-      res.set_content(SignInErrorPage("The sign-in form is larger than " + std::to_string(kMaxFormBytes) + " bytes."),
+      res.set_content(SignInErrorPage("The sign-in form is larger than " +
+                                      std::to_string(kMaxFormBytes) + " bytes."),
                       "text/html");
       return;
     }
@@ -64,7 +68,8 @@ void LoginServer::Register(httplib::Server& server) {
     }
     Authorize(req, res, *form, true);
   });
-  auto nowhere = [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+  auto nowhere = [](const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader&) {
     BodyReader unread(req, res, nullptr, 0);
     res.status = 404;
   };

@@ -18,8 +18,8 @@ namespace KestravaBase::LocalWorkspace {
 
 class LoginServer {
  public:
-  LoginServer(std::string realm, TokenIssuer& tokens, const UserDirectory& users, const OAuthClients& clients,
-              AuthorizationCodes& codes);
+  LoginServer(std::string realm, TokenIssuer& tokens, const UserDirectory& users,
+              const OAuthClients& clients, AuthorizationCodes& codes);
   LoginServer(const LoginServer&) = delete;
   LoginServer& operator=(const LoginServer&) = delete;
 
@@ -44,8 +44,8 @@ class LoginServer {
              httplib::Response& response);
 
   // login_auth_endpoint.cpp
-  void Authorize(const httplib::Request& request, httplib::Response& response, const Form& parameters,
-                 bool submitted);
+  void Authorize(const httplib::Request& request, httplib::Response& response,
+                 const Form& parameters, bool submitted);
   std::string FormAction() const;
 
   const std::string realm_;
@@ -56,6 +56,7 @@ class LoginServer {
 };
 
 // Sets an OAuth error reply: {"error", "error_description"} with no caching.
-void OAuthError(httplib::Response& response, int status, const std::string& error, const std::string& description);
+void OAuthError(httplib::Response& response, int status, const std::string& error,
+                const std::string& description);
 
 }  // namespace KestravaBase::LocalWorkspace

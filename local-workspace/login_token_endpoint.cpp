@@ -13,7 +13,8 @@ const std::string* Field(const std::map<std::string, std::string>& form, const c
 
 }  // namespace
 
-void LoginServer::Token(const httplib::Request& request, httplib::Response& response, BodyReader& body) {
+void LoginServer::Token(const httplib::Request& request, httplib::Response& response,
+                        BodyReader& body) {
   if (request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
     OAuthError(response, 400, "invalid_request", "the token request must be form-encoded");
     return;
@@ -21,7 +22,8 @@ void LoginServer::Token(const httplib::Request& request, httplib::Response& resp
   std::string text;
   const auto outcome = body.Read(&text);
   if (outcome == BodyReader::Outcome::kTooLarge) {
-    OAuthError(response, 413, "invalid_request", "the form is larger than " + std::to_string(kMaxFormBytes) + " bytes");
+    OAuthError(response, 413, "invalid_request",
+               "the form is larger than " + std::to_string(kMaxFormBytes) + " bytes");
     return;
   }
   const auto form = outcome == BodyReader::Outcome::kRead ? ParseForm(text) : std::nullopt;
@@ -32,7 +34,8 @@ void LoginServer::Token(const httplib::Request& request, httplib::Response& resp
   const std::string* client_id = Field(*form, "client_id");
   const OAuthClient* client = client_id ? clients_.Find(*client_id) : nullptr;
   if (!client) {
-    OAuthError(response, 401, "invalid_client", client_id ? "unknown client" : "client_id is missing");
+    OAuthError(response, 401, "invalid_client",
+               client_id ? "unknown client" : "client_id is missing");
     return;
   }
   const std::string* secret = Field(*form, "client_secret");
@@ -45,12 +48,14 @@ void LoginServer::Token(const httplib::Request& request, httplib::Response& resp
     OAuthError(response, 400, "invalid_request", "grant_type is missing");
     return;
   }
-  if (*grant_type != "password" && *grant_type != "authorization_code" && *grant_type != "refresh_token") {
+  if (*grant_type != "password" && *grant_type != "authorization_code" &&
+      *grant_type != "refresh_token") {
     OAuthError(response, 400, "unsupported_grant_type", "unsupported grant_type " + *grant_type);
     return;
   }
   if (!client->Allows(*grant_type)) {
-    OAuthError(response, 400, "unauthorized_client", "client " + client->id + " may not use " + *grant_type);
+    OAuthError(response, 400, "unauthorized_client",
+               "client " + client->id + " may not use " + *grant_type);
     return;
   }
   if (*grant_type == "password") {
@@ -62,7 +67,8 @@ void LoginServer::Token(const httplib::Request& request, httplib::Response& resp
   }
 }
 
-void LoginServer::PasswordGrant(const Form& form, const OAuthClient& client, httplib::Response& response) {
+void LoginServer::PasswordGrant(const Form& form, const OAuthClient& client,
+                                httplib::Response& response) {
   const std::string* username = Field(form, "username");
   const std::string* password = Field(form, "password");
   if (!username || !password) {
@@ -78,7 +84,8 @@ void LoginServer::PasswordGrant(const Form& form, const OAuthClient& client, htt
   Grant(user->name, client, scope ? *scope : "openid", response);
 }
 
-void LoginServer::CodeGrant(const Form& form, const OAuthClient& client, httplib::Response& response) {
+void LoginServer::CodeGrant(const Form& form, const OAuthClient& client,
+                            httplib::Response& response) {
   const std::string* code = Field(form, "code");
   const std::string* redirect_uri = Field(form, "redirect_uri");
   if (!code || !redirect_uri) {
@@ -95,23 +102,27 @@ void LoginServer::CodeGrant(const Form& form, const OAuthClient& client, httplib
     return;
   }
   if (grant->redirect_uri != *redirect_uri) {
-    OAuthError(response, 400, "invalid_grant", "redirect_uri differs from the authorization request");
+    OAuthError(response, 400, "invalid_grant",
+               "redirect_uri differs from the authorization request");
     return;
   }
   const std::string* verifier = Field(form, "code_verifier");
   if (grant->code_challenge.empty() && verifier) {
     // Accepting it would let a request without PKCE pass as one with it.
-    OAuthError(response, 400, "invalid_grant", "code_verifier sent for a code issued without a code_challenge");
+    OAuthError(response, 400, "invalid_grant",
+               "code_verifier sent for a code issued without a code_challenge");
     return;
   }
-  if (!grant->code_challenge.empty() && (!verifier || !VerifierMatches(*verifier, grant->code_challenge))) {
+  if (!grant->code_challenge.empty() &&
+      (!verifier || !VerifierMatches(*verifier, grant->code_challenge))) {
     OAuthError(response, 400, "invalid_grant", "code_verifier does not match the code_challenge");
     return;
   }
   Grant(grant->username, client, grant->scope, response);
 }
 
-void LoginServer::RefreshGrant(const Form& form, const OAuthClient& client, httplib::Response& response) {
+void LoginServer::RefreshGrant(const Form& form, const OAuthClient& client,
+                               httplib::Response& response) {
   const std::string* token = Field(form, "refresh_token");
   if (!token) {
     OAuthError(response, 400, "invalid_request", "refresh_token is required");
@@ -133,8 +144,8 @@ void LoginServer::RefreshGrant(const Form& form, const OAuthClient& client, http
   Grant(grant->username, client, grant->scope, response);
 }
 
-void LoginServer::Grant(const std::string& username, const OAuthClient& client, const std::string& scope,
-                        httplib::Response& response) {
+void LoginServer::Grant(const std::string& username, const OAuthClient& client,
+                        const std::string& scope, httplib::Response& response) {
   const auto user = users_.Find(username);
   if (!user) {
     OAuthError(response, 400, "invalid_grant", "the user no longer exists");

@@ -10,9 +10,9 @@
 
 #include <pthread.h>
 
+#include "kestrava_version.h"
 #include "local-workspace/command_line.h"
 #include "local-workspace/server.h"
-#include "kestrava_version.h"
 
 using namespace KestravaBase::LocalWorkspace;
 
@@ -37,21 +37,24 @@ void WriteReadyFile(const std::string& path, const Server& server) {
 }
 
 void PrintSummary(const CommandLine& line, Server& server) {
-  std::cout << kProgram << ": login server " << server.Issuer() << " (127.0.0.1:" << server.LoginPort() << ")\n";
+  std::cout << kProgram << ": login server " << server.Issuer()
+            << " (127.0.0.1:" << server.LoginPort() << ")\n";
   std::cout << kProgram << ": Workspace API http://127.0.0.1:" << server.ApiPort()
             << " (KESTRAVA_ENV=local KESTRAVA_PORT=" << server.ApiPort() << ")\n";
   if (server.HttpsApiPort() > 0) {
-    std::cout << kProgram << ": Workspace API https://<workspace>." << server.ApiHost() << ":" << server.HttpsApiPort()
-              << "/api\n";
+    std::cout << kProgram << ": Workspace API https://<workspace>." << server.ApiHost() << ":"
+              << server.HttpsApiPort() << "/api\n";
   }
   if (!line.server.cert_file.empty()) {
     std::cout << kProgram << ": certificate "
-              << std::filesystem::absolute(line.server.cert_file).string() << " (use it as SSL_CERT_FILE)\n";
+              << std::filesystem::absolute(line.server.cert_file).string()
+              << " (use it as SSL_CERT_FILE)\n";
   }
   for (const auto& user : server.Users().All()) {
     std::string groups;
     for (const auto& group : user.groups) groups += (groups.empty() ? "" : ",") + group;
-    std::cout << kProgram << ": user " << user.name << " (groups " << (groups.empty() ? "none" : groups) << ")\n";
+    std::cout << kProgram << ": user " << user.name << " (groups "
+              << (groups.empty() ? "none" : groups) << ")\n";
   }
   std::cout.flush();
 }
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
-    if (!line.signing_key_path.empty()) line.server.signing_key = SigningKey::FromPemFile(line.signing_key_path);
+    if (!line.signing_key_path.empty())
+      line.server.signing_key = SigningKey::FromPemFile(line.signing_key_path);
     Server server(line.server);
     server.Start();
     PrintSummary(line, server);

@@ -3,7 +3,8 @@
 namespace KestravaBase::LocalWorkspace {
 
 MemberDirectory::MemberDirectory(const std::vector<std::string>& usernames) {
-  for (const auto& name : usernames) members_[name] = ordered_json{{"id", name}, {"username", name}, {"role", "member"}};
+  for (const auto& name : usernames)
+    members_[name] = ordered_json{{"id", name}, {"username", name}, {"role", "member"}};
 }
 
 Listing MemberDirectory::List(const PageRequest& page) const {

@@ -23,7 +23,10 @@ bool OAuthClient::Authenticates(const std::string& presented_secret) const {
 OAuthClients::OAuthClients(const std::string& ci_secret, const std::string& workspace_secret,
                            const std::vector<std::string>& redirect_uris) {
   clients_.push_back({kCiClientId, ci_secret, {"password", "refresh_token"}, {}});
-  clients_.push_back({kWorkspaceClientId, workspace_secret, {"authorization_code", "refresh_token"}, redirect_uris});
+  clients_.push_back({kWorkspaceClientId,
+                      workspace_secret,
+                      {"authorization_code", "refresh_token"},
+                      redirect_uris});
 }
 
 const OAuthClient* OAuthClients::Find(const std::string& id) const {

@@ -16,7 +16,8 @@ bool ParseCount(const std::string& text, std::size_t* value) {
 
 }  // namespace
 
-std::optional<PageRequest> ParsePageRequest(const std::string* limit, const std::string* offset, std::string* error) {
+std::optional<PageRequest> ParsePageRequest(const std::string* limit, const std::string* offset,
+                                            std::string* error) {
   PageRequest page;
   if (limit && (!ParseCount(*limit, &page.limit) || page.limit == 0)) {
     *error = "limit must be a whole number from 1 to 1000";
@@ -33,7 +34,10 @@ std::optional<PageRequest> ParsePageRequest(const std::string* limit, const std:
 ordered_json PageJson(Listing listing, const PageRequest& page) {
   ordered_json items = ordered_json::array();
   for (auto& item : listing.items) items.push_back(std::move(item));
-  return ordered_json{{"items", std::move(items)}, {"total", listing.total}, {"limit", page.limit}, {"offset", page.offset}};
+  return ordered_json{{"items", std::move(items)},
+                      {"total", listing.total},
+                      {"limit", page.limit},
+                      {"offset", page.offset}};
 }
 
 }  // namespace KestravaBase::LocalWorkspace

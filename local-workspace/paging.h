@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxPageSize = 1000;
 // The "limit" and "offset" query values (absent: 50 and 0). A limit above
 // 1000 is served as 1000 and reported so. nullopt with *error set for a value
 // that is not a whole number, or a limit of 0.
-std::optional<PageRequest> ParsePageRequest(const std::string* limit, const std::string* offset, std::string* error);
+std::optional<PageRequest> ParsePageRequest(const std::string* limit, const std::string* offset,
+                                            std::string* error);
 
 // Items offset, offset + 1, ... of a list of total items, at most limit of
 // them; item_at(i) gives the i-th.

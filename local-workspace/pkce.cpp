@@ -9,8 +9,8 @@ namespace KestravaBase::LocalWorkspace {
 namespace {
 
 bool Unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -35,7 +35,8 @@ bool VerifierMatches(const std::string& verifier, const std::string& challenge) 
     if (!Unreserved(c)) return false;
   }
   const std::string computed = S256Challenge(verifier);
-  return computed.size() == challenge.size() && CRYPTO_memcmp(computed.data(), challenge.data(), computed.size()) == 0;
+  return computed.size() == challenge.size() &&
+         CRYPTO_memcmp(computed.data(), challenge.data(), computed.size()) == 0;
 }
 
 }  // namespace KestravaBase::LocalWorkspace

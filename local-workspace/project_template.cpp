@@ -43,7 +43,8 @@ int main(void) {
 bool IsProjectName(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -52,7 +53,8 @@ bool IsProjectName(const std::string& name) {
 std::string ProjectSource(const std::string& name) {
   std::string source = kSource;
   const std::string marker = "@NAME@";
-  for (std::size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at + name.size())) {
+  for (std::size_t at = source.find(marker); at != std::string::npos;
+       at = source.find(marker, at + name.size())) {
     source.replace(at, marker.size(), name);
   }
   return source;

@@ -10,7 +10,8 @@ namespace KestravaBase::LocalWorkspace {
 
 std::string RandomToken() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("the random number generator failed");
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    throw std::runtime_error("the random number generator failed");
   return Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

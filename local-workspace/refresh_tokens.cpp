@@ -12,11 +12,13 @@ std::string RefreshTokens::Issue(const RefreshGrant& grant) {
     it = now >= it->second.expires ? tokens_.erase(it) : std::next(it);
   }
   // The user's tokens, the first to expire first.
-  std::multimap<std::chrono::steady_clock::time_point, std::map<std::string, Entry>::iterator> owned;
+  std::multimap<std::chrono::steady_clock::time_point, std::map<std::string, Entry>::iterator>
+      owned;
   for (auto it = tokens_.begin(); it != tokens_.end(); ++it) {
     if (it->second.grant.username == grant.username) owned.emplace(it->second.expires, it);
   }
-  for (auto it = owned.begin(); owned.size() >= kMaxPerUser; it = owned.erase(it)) tokens_.erase(it->second);
+  for (auto it = owned.begin(); owned.size() >= kMaxPerUser; it = owned.erase(it))
+    tokens_.erase(it->second);
   tokens_[token] = Entry{grant, now + lifetime_};
   return token;
 }

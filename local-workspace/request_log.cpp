@@ -19,7 +19,8 @@ httplib::Logger RequestLogger(const std::string& server_name) {
     for (auto& c : path) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
-    LogLine(server_name + ": " + request.method + " " + path + " " + std::to_string(response.status));
+    LogLine(server_name + ": " + request.method + " " + path + " " +
+            std::to_string(response.status));
   };
 }
 

@@ -7,9 +7,11 @@
 namespace KestravaBase::LocalWorkspace {
 namespace {
 
-void JsonError(httplib::Response& response, int status, const std::string& code, const std::string& message) {
+void JsonError(httplib::Response& response, int status, const std::string& code,
+               const std::string& message) {
   response.status = status;
-  response.set_content(ordered_json{{"code", code}, {"message", message}}.dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+  response.set_content(ordered_json{{"code", code}, {"message", message}}.dump(
+                           -1, ' ', false, ordered_json::error_handler_t::replace),
                        "application/json");
 }
 
@@ -19,7 +21,8 @@ bool IsDecimal(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> PathSegments(const std::string& target, const std::string& base_path) {
+std::optional<std::vector<std::string>> PathSegments(const std::string& target,
+                                                     const std::string& base_path) {
   const std::string path = target.substr(0, target.find('?'));
   if (path.compare(0, base_path.size(), base_path) != 0 || path.size() <= base_path.size() ||
       path[base_path.size()] != '/') {
@@ -29,8 +32,8 @@ std::optional<std::vector<std::string>> PathSegments(const std::string& target, 
   std::size_t start = base_path.size() + 1;
   for (;;) {
     const std::size_t end = path.find('/', start);
-    const auto segment = PercentDecode(path.substr(start, end == std::string::npos ? std::string::npos : end - start),
-                                       false);
+    const auto segment = PercentDecode(
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start), false);
     if (!segment) return std::nullopt;
     segments.push_back(*segment);
     if (end == std::string::npos) break;
@@ -48,10 +51,11 @@ void RestApi::Register(httplib::Server& server) {
   // where an encoded "/" inside a simulation name would look like a
   // separator, so the target is split here instead.
   const std::string any = ".*";
-  auto plain = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res, nullptr); };
-  auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    Handle(req, res, &reader);
+  auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+    Handle(req, res, nullptr);
   };
+  auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) { Handle(req, res, &reader); };
   server.Get(any, plain);
   server.Delete(any, with_body);
   server.Post(any, with_body);
@@ -67,7 +71,8 @@ void RestApi::Handle(const httplib::Request& request, httplib::Response& respons
   Route(request, response, body);
 }
 
-void RestApi::Route(const httplib::Request& request, httplib::Response& response, BodyReader& body) {
+void RestApi::Route(const httplib::Request& request, httplib::Response& response,
+                    BodyReader& body) {
   const auto checked = verifier_.Check(request);
   if (const auto* refusal = std::get_if<Refusal>(&checked)) {
     response.set_header("WWW-Authenticate", "Bearer realm=\"kestrava\", error=\"invalid_token\"");
@@ -81,13 +86,15 @@ void RestApi::Route(const httplib::Request& request, httplib::Response& response
   if (shape_.workspace_in_host) {
     const auto named = WorkspaceInHost(request.get_header_value("Host"), shape_.api_host);
     if (!named) {
-      JsonError(response, 404, "NOT_FOUND", "no workspace here; address the API as https://<workspace>." +
-                                                shape_.api_host + shape_.base_path);
+      JsonError(response, 404, "NOT_FOUND",
+                "no workspace here; address the API as https://<workspace>." + shape_.api_host +
+                    shape_.base_path);
       return;
     }
     if (!MayUseWorkspace(principal, *named)) {
       response.set_header("Connection", "close");
-      JsonError(response, 403, "FORBIDDEN", principal.username + " is not a member of workspace " + *named);
+      JsonError(response, 403, "FORBIDDEN",
+                principal.username + " is not a member of workspace " + *named);
       return;
     }
     workspace = *named;
@@ -98,7 +105,8 @@ void RestApi::Route(const httplib::Request& request, httplib::Response& response
     JsonError(response, 404, "NOT_FOUND", "no such resource");
     return;
   }
-  RestCall call(request, response, body, std::move(*segments), principal, workspaces_.Get(workspace), switches_);
+  RestCall call(request, response, body, std::move(*segments), principal,
+                workspaces_.Get(workspace), switches_);
   Dispatch(call);
 }
 
@@ -116,7 +124,8 @@ void RestApi::Dispatch(RestCall& call) {
   if (n == 1 && s[0] == "generateProject") return GenerateProject(call);
   if (n >= 2 && n <= 4 && s[0] == "simulations") {
     if (!IsValidName(s[1])) {
-      return call.Invalid("a simulation name is 1 to 256 bytes of UTF-8 text without control characters");
+      return call.Invalid(
+          "a simulation name is 1 to 256 bytes of UTF-8 text without control characters");
     }
     if (n == 2) return OneSimulation(call, s[1]);
     if (n == 3 && s[2] == "inputs") return Inputs(call, s[1]);

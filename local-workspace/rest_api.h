@@ -16,15 +16,16 @@
 namespace KestravaBase::LocalWorkspace {
 
 struct RestShape {
-  std::string base_path;       // "" or "/api"
-  bool workspace_in_host;      // the host names the workspace: <workspace>.<api_host>
+  std::string base_path;   // "" or "/api"
+  bool workspace_in_host;  // the host names the workspace: <workspace>.<api_host>
   std::string api_host;
   std::size_t max_body_bytes;
 };
 
 class RestApi {
  public:
-  RestApi(RestShape shape, const BearerVerifier& verifier, Workspaces& workspaces, const TestSwitches& switches);
+  RestApi(RestShape shape, const BearerVerifier& verifier, Workspaces& workspaces,
+          const TestSwitches& switches);
   RestApi(const RestApi&) = delete;
   RestApi& operator=(const RestApi&) = delete;
 
@@ -32,7 +33,8 @@ class RestApi {
   void Register(httplib::Server& server);
 
  private:
-  void Handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
+  void Handle(const httplib::Request& request, httplib::Response& response,
+              const httplib::ContentReader* reader);
   void Route(const httplib::Request& request, httplib::Response& response, BodyReader& body);
   void Dispatch(RestCall& call);
 
@@ -65,6 +67,7 @@ class RestApi {
 // The path of a request target split at "/" and percent-decoded segment by
 // segment (so an encoded "/" stays inside its segment), after the base path;
 // nullopt when the target lies outside it or does not decode.
-std::optional<std::vector<std::string>> PathSegments(const std::string& target, const std::string& base_path);
+std::optional<std::vector<std::string>> PathSegments(const std::string& target,
+                                                     const std::string& base_path);
 
 }  // namespace KestravaBase::LocalWorkspace

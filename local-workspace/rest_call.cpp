@@ -21,10 +21,12 @@ RestCall::RestCall(const httplib::Request& request, httplib::Response& response,
 void RestCall::Reply(int status, const ordered_json& body) {
   response_.status = status;
   // Replacing invalid UTF-8 (say, from a path) keeps a reply from failing.
-  response_.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), "application/json");
+  response_.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+                        "application/json");
 }
 
-void RestCall::ReplyAttachment(const std::string& filename, const std::string& content, const char* content_type) {
+void RestCall::ReplyAttachment(const std::string& filename, const std::string& content,
+                               const char* content_type) {
   response_.status = 200;
   response_.set_header("Content-Disposition", "attachment; filename=\"" + filename + "\"");
   response_.set_content(content, content_type);
@@ -59,7 +61,8 @@ std::optional<std::string> RestCall::Body() {
   std::string body;
   const BodyReader::Outcome outcome = body_.Read(&body);
   if (outcome == BodyReader::Outcome::kTooLarge) {
-    Error(413, "PAYLOAD_TOO_LARGE", "the body is larger than " + std::to_string(body_.Cap()) + " bytes");
+    Error(413, "PAYLOAD_TOO_LARGE",
+          "the body is larger than " + std::to_string(body_.Cap()) + " bytes");
     return std::nullopt;
   }
   if (outcome == BodyReader::Outcome::kUnreadable) {
@@ -73,7 +76,8 @@ std::optional<ordered_json> RestCall::JsonBody() {
   const auto body = Body();
   if (!body) return std::nullopt;
   if (!NestingWithin(*body, kMaxNesting)) {
-    Error(400, "INVALID_JSON", "the body nests deeper than " + std::to_string(kMaxNesting) + " levels");
+    Error(400, "INVALID_JSON",
+          "the body nests deeper than " + std::to_string(kMaxNesting) + " levels");
     return std::nullopt;
   }
   ordered_json value = ordered_json::parse(*body, nullptr, false);

@@ -32,7 +32,8 @@ class RestCall {
 
   void Reply(int status, const ordered_json& body);
   // 200 with a file to save: the content and "Content-Disposition: attachment".
-  void ReplyAttachment(const std::string& filename, const std::string& content, const char* content_type);
+  void ReplyAttachment(const std::string& filename, const std::string& content,
+                       const char* content_type);
   // {"code", "message"} with the status.
   void Error(int status, const std::string& code, const std::string& message);
   void NotFound(const std::string& message) { Error(404, "NOT_FOUND", message); }

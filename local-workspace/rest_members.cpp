@@ -21,7 +21,8 @@ void RestApi::Members(RestCall& call) {
     if (!body) return;
     const std::string* email = TextMember(*body, "email");
     const std::string* role = TextMember(*body, "role");
-    if (!email || email->find('@') == std::string::npos) return call.Invalid("\"email\" must be an email address");
+    if (!email || email->find('@') == std::string::npos)
+      return call.Invalid("\"email\" must be an email address");
     if (!role) return call.Invalid("\"role\" must be a non-empty string");
     const auto member = members.Create(*email, *role);
     if (!member) return call.Error(409, "CONFLICT", "a user with the email " + *email + " exists");
@@ -48,7 +49,8 @@ void RestApi::Member(RestCall& call, const std::string& id) {
     return member ? call.Reply(200, *member) : call.NotFound("no user " + id);
   }
   if (call.Method() == "DELETE") {
-    return members.Remove(id) ? call.Reply(200, ordered_json{{"id", id}, {"deleted", true}}) : call.NotFound("no user " + id);
+    return members.Remove(id) ? call.Reply(200, ordered_json{{"id", id}, {"deleted", true}})
+                              : call.NotFound("no user " + id);
   }
   call.MethodNotAllowed("GET, PATCH, DELETE");
 }

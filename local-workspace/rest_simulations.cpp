@@ -22,11 +22,13 @@ std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 void RestApi::ListSimulations(RestCall& call) {
   if (call.Method() != "GET") return call.MethodNotAllowed("GET");
   const std::string* scope = call.Query("scope");
-  if (scope && *scope != "user" && *scope != "workspace") return call.Invalid("scope must be user or workspace");
+  if (scope && *scope != "user" && *scope != "workspace")
+    return call.Invalid("scope must be user or workspace");
   const auto page = call.Page();
   if (!page) return;
   const bool everyone = scope && *scope == "workspace";
-  call.Reply(200, PageJson(call.Workspace().store.Simulations(everyone ? nullptr : &call.Caller().username, *page),
+  call.Reply(200, PageJson(call.Workspace().store.Simulations(
+                               everyone ? nullptr : &call.Caller().username, *page),
                            *page));
 }
 
@@ -80,19 +82,24 @@ void RestApi::Submit(RestCall& call, const std::string& name) {
   if (!document) return;
   for (const auto& member : WorkspaceStore::RecordMembers()) {
     if (document->contains(member)) {
-      return call.Invalid("the results document may not hold \"" + member + "\": the execution record adds it");
+      return call.Invalid("the results document may not hold \"" + member +
+                          "\": the execution record adds it");
     }
   }
-  const Record record = call.Workspace().store.AddExecution(name, *document, call.Caller().username);
+  const Record record =
+      call.Workspace().store.AddExecution(name, *document, call.Caller().username);
   const std::string id = record->at("id").get<std::string>();
-  call.Reply(201, ordered_json{{"id", id}, {"simulation", name}, {"submittedAt", record->at("submittedAt")}});
+  call.Reply(
+      201,
+      ordered_json{{"id", id}, {"simulation", name}, {"submittedAt", record->at("submittedAt")}});
 }
 
 void RestApi::ExecutionById(RestCall& call, const std::string& name, const std::string& id) {
   if (call.Method() != "GET") return call.MethodNotAllowed("GET");
   const Found found = call.Workspace().store.Execution(name, id);
   if (!found.simulation) return call.NotFound("no simulation " + Quoted(name));
-  if (!found.record) return call.NotFound("simulation " + Quoted(name) + " has no execution " + Quoted(id));
+  if (!found.record)
+    return call.NotFound("simulation " + Quoted(name) + " has no execution " + Quoted(id));
   call.Reply(200, *found.record);
 }
 
@@ -105,8 +112,8 @@ void RestApi::BuildCount(RestCall& call, const std::string& name, const std::str
   call.Reply(200, ordered_json{{"simulation", name}, {"fingerprint", *build}, {"count", *count}});
 }
 
-void RestApi::BuildExecution(RestCall& call, const std::string& name, const std::string& fingerprint,
-                             const std::string& index) {
+void RestApi::BuildExecution(RestCall& call, const std::string& name,
+                             const std::string& fingerprint, const std::string& index) {
   if (call.Method() != "GET") return call.MethodNotAllowed("GET");
   const auto build = ParseUnsigned(fingerprint);
   const auto position = ParseUnsigned(index);
@@ -114,7 +121,8 @@ void RestApi::BuildExecution(RestCall& call, const std::string& name, const std:
   const Found found = call.Workspace().store.ByBuild(name, *build, *position);
   if (!found.simulation) return call.NotFound("no simulation " + Quoted(name));
   if (!found.record) {
-    return call.NotFound("build " + fingerprint + " of " + Quoted(name) + " has no execution " + index);
+    return call.NotFound("build " + fingerprint + " of " + Quoted(name) + " has no execution " +
+                         index);
   }
   call.Reply(200, *found.record);
 }

@@ -9,8 +9,8 @@
 
 #include "local-workspace/body_reader.h"
 #include "local-workspace/connection_end.h"
-#include "local-workspace/request_log.h"
 #include "local-workspace/guarded_server.h"
+#include "local-workspace/request_log.h"
 
 namespace KestravaBase::LocalWorkspace {
 namespace {
@@ -41,7 +41,8 @@ TlsIdentity IdentityFor(const ServerOptions& options) {
     }
   }
   std::vector<std::string> names = {"localhost"};
-  if (options.api_host != "localhost" && options.api_host != kLoopback) names.push_back(options.api_host);
+  if (options.api_host != "localhost" && options.api_host != kLoopback)
+    names.push_back(options.api_host);
   for (const auto& workspace : workspaces) {
     if (DnsLabel(workspace)) names.push_back(workspace + "." + options.api_host);
   }
@@ -84,7 +85,8 @@ Server::Server(ServerOptions options)
   CheckLifetime(options_.lifetimes.access_seconds, "the access token lifetime");
   CheckLifetime(options_.lifetimes.refresh_seconds, "the refresh token lifetime");
   CheckLifetime(options_.lifetimes.code_seconds, "the authorization code lifetime");
-  if (options_.head_timeout_ms <= 0) throw std::invalid_argument("the request head time-out must be positive");
+  if (options_.head_timeout_ms <= 0)
+    throw std::invalid_argument("the request head time-out must be positive");
   if (options_.realm.empty()) throw std::invalid_argument("the realm needs a name");
   for (const auto& user : options_.users) users_.Add(user);
   switches_.RefuseCompressedUploads(options_.refuse_compressed_status);
@@ -100,8 +102,8 @@ std::string Server::Issuer() const { return public_url_ + "/realms/" + options_.
 std::unique_ptr<httplib::Server> Server::MakeHttpsServer() const {
   auto server = std::make_unique<GuardedServer<httplib::SSLServer>>(Limits(), [this](SSL_CTX& ctx) {
     return SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION) == 1 &&
-           SSL_CTX_use_certificate(&ctx, tls_.Certificate()) == 1 && SSL_CTX_use_PrivateKey(&ctx, tls_.Key()) == 1 &&
-           SSL_CTX_check_private_key(&ctx) == 1;
+           SSL_CTX_use_certificate(&ctx, tls_.Certificate()) == 1 &&
+           SSL_CTX_use_PrivateKey(&ctx, tls_.Key()) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
   });
   if (!server->is_valid()) throw std::runtime_error("cannot set up TLS with the certificate");
   return server;
@@ -136,7 +138,9 @@ void Server::Configure(httplib::Server& server, const std::string& name, bool js
     EndConnectionAfterReply();
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.new_task_queue = [threads = WorkerThreads(options_.worker_threads)] { return NewConnectionQueue(threads); };
+  server.new_task_queue = [threads = WorkerThreads(options_.worker_threads)] {
+    return NewConnectionQueue(threads);
+  };
   server.set_exception_handler([name, json_errors](const httplib::Request&, httplib::Response& res,
                                                    std::exception_ptr error) {
     std::string what = "unknown error";
@@ -149,13 +153,14 @@ void Server::Configure(httplib::Server& server, const std::string& name, bool js
     LogLine(name + ": internal error: " + what);
     res.status = 500;
     const json body = json_errors ? json{{"code", "INTERNAL_ERROR"}, {"message", "internal error"}}
-                                            : json{{"error", "server_error"}};
+                                  : json{{"error", "server_error"}};
     res.set_content(body.dump(), "application/json");
   });
 }
 
 void Server::Bind(Listener& listener, int port, const char* what) {
-  if (port < 0 || port > 65535) throw std::invalid_argument(std::string("the ") + what + " port is out of range");
+  if (port < 0 || port > 65535)
+    throw std::invalid_argument(std::string("the ") + what + " port is out of range");
   if (port == 0) {
     listener.port = listener.server->bind_to_any_port(kLoopback);
   } else if (listener.server->bind_to_port(kLoopback, port)) {
@@ -164,11 +169,12 @@ void Server::Bind(Listener& listener, int port, const char* what) {
     listener.port = -1;
   }
   if (listener.port <= 0) {
-    throw std::runtime_error(std::string("cannot listen on ") + kLoopback + ":" + std::to_string(port) + " for the " +
-                             what + " (is the port in use?)");
+    throw std::runtime_error(std::string("cannot listen on ") + kLoopback + ":" +
+                             std::to_string(port) + " for the " + what + " (is the port in use?)");
   }
   auto* widening = dynamic_cast<ListeningSocket*>(listener.server.get());
-  if (!widening || !widening->WidenBacklog()) throw std::runtime_error("cannot widen the listening queue");
+  if (!widening || !widening->WidenBacklog())
+    throw std::runtime_error("cannot widen the listening queue");
 }
 
 void Server::Run(Listener& listener) {
@@ -199,19 +205,24 @@ void Server::Start() {
     Bind(api_, options_.api_port, "Workspace API");
     if (https_api_.server) Bind(https_api_, options_.https_api_port, "HTTPS Workspace API");
 
-    public_url_ = options_.public_url.empty() ? "https://localhost:" + std::to_string(login_.port) : options_.public_url;
+    public_url_ = options_.public_url.empty() ? "https://localhost:" + std::to_string(login_.port)
+                                              : options_.public_url;
     while (!public_url_.empty() && public_url_.back() == '/') public_url_.pop_back();
-    tokens_ = std::make_unique<TokenIssuer>(key_, Issuer(), std::chrono::seconds(options_.lifetimes.access_seconds),
-                                            std::chrono::seconds(options_.lifetimes.refresh_seconds));
+    tokens_ = std::make_unique<TokenIssuer>(
+        key_, Issuer(), std::chrono::seconds(options_.lifetimes.access_seconds),
+        std::chrono::seconds(options_.lifetimes.refresh_seconds));
     verifier_ = std::make_unique<BearerVerifier>(*key_, Issuer());
-    login_server_ = std::make_unique<LoginServer>(options_.realm, *tokens_, users_, clients_, codes_);
+    login_server_ =
+        std::make_unique<LoginServer>(options_.realm, *tokens_, users_, clients_, codes_);
     login_server_->Register(*login_.server);
-    rest_api_ = std::make_unique<RestApi>(RestShape{"", false, options_.api_host, options_.max_body_bytes},
-                                          *verifier_, workspaces_, switches_);
+    rest_api_ =
+        std::make_unique<RestApi>(RestShape{"", false, options_.api_host, options_.max_body_bytes},
+                                  *verifier_, workspaces_, switches_);
     rest_api_->Register(*api_.server);
     if (https_api_.server) {
       https_rest_api_ = std::make_unique<RestApi>(
-          RestShape{"/api", true, options_.api_host, options_.max_body_bytes}, *verifier_, workspaces_, switches_);
+          RestShape{"/api", true, options_.api_host, options_.max_body_bytes}, *verifier_,
+          workspaces_, switches_);
       https_rest_api_->Register(*https_api_.server);
     }
 
@@ -230,7 +241,8 @@ void Server::Stop() {
       listener->server->stop();
       listener->thread.join();
     }
-    if (auto* socket = dynamic_cast<ListeningSocket*>(listener->server.get())) socket->CloseIfIdle();
+    if (auto* socket = dynamic_cast<ListeningSocket*>(listener->server.get()))
+      socket->CloseIfIdle();
   }
 }
 

@@ -74,7 +74,8 @@ class Server {
 
   ConnectionLimits Limits() const;
   std::unique_ptr<httplib::Server> MakeHttpsServer() const;
-  void Configure(httplib::Server& server, const std::string& name, bool json_errors, std::size_t max_body_bytes) const;
+  void Configure(httplib::Server& server, const std::string& name, bool json_errors,
+                 std::size_t max_body_bytes) const;
   void Bind(Listener& listener, int port, const char* what);
   void Run(Listener& listener);
 

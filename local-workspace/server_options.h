@@ -31,10 +31,11 @@ struct SubmissionReply {
 inline const char kKitRedirectUri[] = "http://localhost:9099/loginResult";
 
 struct ServerOptions {
-  int login_port = 8443;      // HTTPS; 0 picks a free port
-  int api_port = 9091;        // plain HTTP, no path prefix; 0 picks a free port
-  int https_api_port = -1;    // HTTPS under "/api"; -1 leaves it off, 0 picks a free port
-  std::string public_url;     // the login server's address in "iss"; empty: https://localhost:<login port>
+  int login_port = 8443;    // HTTPS; 0 picks a free port
+  int api_port = 9091;      // plain HTTP, no path prefix; 0 picks a free port
+  int https_api_port = -1;  // HTTPS under "/api"; -1 leaves it off, 0 picks a free port
+  std::string
+      public_url;  // the login server's address in "iss"; empty: https://localhost:<login port>
   std::string realm = "Kestrava";
   std::string api_host = "localhost";  // HTTPS API hosts are <workspace>.<api_host>
   std::string cert_file;      // where the certificate is written for SSL_CERT_FILE; empty: nowhere
@@ -48,11 +49,11 @@ struct ServerOptions {
   std::string workspace_client_secret;  // empty: kestrava-workspace is a public client
   int refuse_compressed_status = 0;     // 0 accepts compressed uploads; 415 or 400 refuses them
   std::optional<SubmissionReply> submission_reply;
-  int hold_ms = 0;                      // every API request waits this long first
-  int head_timeout_ms = 10000;          // a request head (with the TLS handshake) must be in by then
-  std::size_t worker_threads = 0;       // per server; 0: a function of the machine's cores
+  int hold_ms = 0;                 // every API request waits this long first
+  int head_timeout_ms = 10000;     // a request head (with the TLS handshake) must be in by then
+  std::size_t worker_threads = 0;  // per server; 0: a function of the machine's cores
   std::size_t max_body_bytes = 64u << 20;  // after decompression
-  bool log_requests = true;             // one line per request on standard error
+  bool log_requests = true;                // one line per request on standard error
 };
 
 }  // namespace KestravaBase::LocalWorkspace

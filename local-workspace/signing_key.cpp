@@ -25,7 +25,8 @@ std::string BigNumberParam(EVP_PKEY* key, const char* name) {
   std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(number)));
   BN_bn2bin(number, bytes.data());
   BN_free(number);
-  return Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return Base64UrlEncode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string Sha256(std::string_view data) {
@@ -55,8 +56,10 @@ std::shared_ptr<const SigningKey> SigningKey::FromPem(const std::string& pem) {
   // A null password callback with an empty password refuses encrypted keys
   // instead of prompting on the terminal.
   PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")));
-  if (!key) throw std::runtime_error(OpenSslError("the signing key is not an unencrypted PEM private key"));
-  if (!EVP_PKEY_is_a(key.get(), "RSA")) throw std::runtime_error("the signing key is not an RSA key");
+  if (!key)
+    throw std::runtime_error(OpenSslError("the signing key is not an unencrypted PEM private key"));
+  if (!EVP_PKEY_is_a(key.get(), "RSA"))
+    throw std::runtime_error("the signing key is not an RSA key");
   if (EVP_PKEY_get_bits(key.get()) < kMinimumBits) {
     throw std::runtime_error("the signing key has fewer than 2048 bits");
   }
@@ -83,7 +86,8 @@ std::string SigningKey::SignRs256(std::string_view data) const {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   std::size_t size = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1) {
     throw std::runtime_error(OpenSslError("cannot sign the token"));
   }
   std::string signature(size, '\0');
@@ -97,9 +101,11 @@ std::string SigningKey::SignRs256(std::string_view data) const {
 
 bool SigningKey::VerifyRs256(std::string_view data, std::string_view signature) const {
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
-                  EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  const bool ok =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) == 1;
   if (!ok) OpenSslError("");  // a bad signature leaves an entry in the error queue
   return ok;
 }

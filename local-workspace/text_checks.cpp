@@ -32,7 +32,8 @@ bool IsValidName(const std::string& name) {
       code = (code << 6) | (next & 0x3f);
     }
     const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+      return false;
     if (code >= 0x80 && code < 0xa0) return false;  // C1 controls
     i += length;
   }

@@ -21,7 +21,8 @@ void AddExtension(X509* cert, int nid, const std::string& value) {
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (!ext) throw std::runtime_error(OpenSslError("cannot build the certificate extension " + value));
+  if (!ext)
+    throw std::runtime_error(OpenSslError("cannot build the certificate extension " + value));
   const int added = X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
   if (added != 1) throw std::runtime_error(OpenSslError("cannot add a certificate extension"));
@@ -64,9 +65,11 @@ TlsIdentity TlsIdentity::Generate(const std::vector<std::string>& dns_names,
   X509_set_pubkey(x, key.get());
   X509_NAME* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Kestrava local workspace"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("Kestrava local workspace"), -1,
+                             -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(dns_names.front().c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(dns_names.front().c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(x, name);
 
   std::string alt_names;
@@ -79,7 +82,8 @@ TlsIdentity TlsIdentity::Generate(const std::vector<std::string>& dns_names,
   AddExtension(x, NID_authority_key_identifier, "keyid:always");
   AddExtension(x, NID_subject_alt_name, alt_names);
 
-  if (X509_sign(x, key.get(), EVP_sha256()) == 0) throw std::runtime_error(OpenSslError("cannot sign the certificate"));
+  if (X509_sign(x, key.get(), EVP_sha256()) == 0)
+    throw std::runtime_error(OpenSslError("cannot sign the certificate"));
   return TlsIdentity(std::move(cert), std::move(key));
 }
 
@@ -88,11 +92,14 @@ TlsIdentity TlsIdentity::Load(const std::string& certificate_path, const std::st
   const std::string key_pem = ReadFile(key_path, "TLS key");
   BioPtr cert_bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
   BioPtr key_bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
-  std::shared_ptr<X509> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr), X509_free);
+  std::shared_ptr<X509> cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr),
+                             X509_free);
   if (!cert) throw std::runtime_error(OpenSslError(certificate_path + " holds no PEM certificate"));
-  std::shared_ptr<EVP_PKEY> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, const_cast<char*>("")),
-                                EVP_PKEY_free);
-  if (!key) throw std::runtime_error(OpenSslError(key_path + " holds no unencrypted PEM private key"));
+  std::shared_ptr<EVP_PKEY> key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, const_cast<char*>("")),
+      EVP_PKEY_free);
+  if (!key)
+    throw std::runtime_error(OpenSslError(key_path + " holds no unencrypted PEM private key"));
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
     throw std::runtime_error(OpenSslError(key_path + " is not the key of " + certificate_path));
   }

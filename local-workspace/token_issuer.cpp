@@ -6,12 +6,18 @@
 namespace KestravaBase::LocalWorkspace {
 
 std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 TokenIssuer::TokenIssuer(std::shared_ptr<const SigningKey> key, std::string issuer,
-                         std::chrono::seconds access_lifetime, std::chrono::seconds refresh_lifetime)
-    : key_(std::move(key)), issuer_(std::move(issuer)), access_lifetime_(access_lifetime), refresh_(refresh_lifetime) {}
+                         std::chrono::seconds access_lifetime,
+                         std::chrono::seconds refresh_lifetime)
+    : key_(std::move(key)),
+      issuer_(std::move(issuer)),
+      access_lifetime_(access_lifetime),
+      refresh_(refresh_lifetime) {}
 
 std::string TokenIssuer::AccessToken(const UserInfo& user, const std::string& client_id,
                                      const std::string& scope) const {
@@ -33,7 +39,7 @@ std::string TokenIssuer::AccessToken(const UserInfo& user, const std::string& cl
 }
 
 json TokenIssuer::TokenReply(const UserInfo& user, const std::string& client_id,
-                                       const std::string& scope) {
+                             const std::string& scope) {
   return {
       {"access_token", AccessToken(user, client_id, scope)},
       {"expires_in", access_lifetime_.count()},

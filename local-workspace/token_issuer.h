@@ -17,14 +17,15 @@ namespace KestravaBase::LocalWorkspace {
 class TokenIssuer {
  public:
   // issuer: the realm's address, public URL + "/realms/" + realm.
-  TokenIssuer(std::shared_ptr<const SigningKey> key, std::string issuer, std::chrono::seconds access_lifetime,
-              std::chrono::seconds refresh_lifetime);
+  TokenIssuer(std::shared_ptr<const SigningKey> key, std::string issuer,
+              std::chrono::seconds access_lifetime, std::chrono::seconds refresh_lifetime);
   TokenIssuer(const TokenIssuer&) = delete;
   TokenIssuer& operator=(const TokenIssuer&) = delete;
 
   // An access token: "iss", "sub", "preferred_username", "groups", "iat",
   // "nbf", "exp", "jti", "typ" "Bearer", "azp" (the client) and "scope".
-  std::string AccessToken(const UserInfo& user, const std::string& client_id, const std::string& scope) const;
+  std::string AccessToken(const UserInfo& user, const std::string& client_id,
+                          const std::string& scope) const;
   // The body of a successful token reply: "access_token", "expires_in",
   // "refresh_token", "refresh_expires_in", "token_type" and "scope".
   json TokenReply(const UserInfo& user, const std::string& client_id, const std::string& scope);

@@ -45,7 +45,8 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view bod
     if (!part.empty()) {
       const std::size_t eq = part.find('=');
       const auto name = PercentDecode(part.substr(0, eq), true);
-      const auto value = PercentDecode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+      const auto value = PercentDecode(
+          eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
       if (!name || !value) return std::nullopt;
       if (!form.emplace(*name, *value).second) return std::nullopt;
     }
@@ -54,7 +55,8 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view bod
   return form;
 }
 
-std::string AppendQuery(const std::string& uri, const std::map<std::string, std::string>& parameters) {
+std::string AppendQuery(const std::string& uri,
+                        const std::map<std::string, std::string>& parameters) {
   std::string out = uri;
   char separator = uri.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : parameters) {

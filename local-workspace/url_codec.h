@@ -18,6 +18,7 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_spa
 std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body);
 
 // The redirect address with the parameters appended to its query.
-std::string AppendQuery(const std::string& uri, const std::map<std::string, std::string>& parameters);
+std::string AppendQuery(const std::string& uri,
+                        const std::map<std::string, std::string>& parameters);
 
 }  // namespace KestravaBase::LocalWorkspace

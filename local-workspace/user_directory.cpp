@@ -16,8 +16,9 @@ constexpr std::size_t kHashBytes = 32;
 std::string HashPassword(const std::string& password, const std::string& salt) {
   std::string hash(kHashBytes, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        kIterations, EVP_sha256(), static_cast<int>(kHashBytes),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), kIterations, EVP_sha256(),
+                        static_cast<int>(kHashBytes),
                         reinterpret_cast<unsigned char*>(hash.data())) != 1) {
     throw std::runtime_error("cannot hash a password");
   }
@@ -62,7 +63,8 @@ std::string NormaliseGroup(const std::string& group) {
 }
 
 std::optional<std::string> WorkspaceOfGroup(const std::string& group) {
-  if (group.size() < 2 || group[0] != '/' || group.find('/', 1) != std::string::npos) return std::nullopt;
+  if (group.size() < 2 || group[0] != '/' || group.find('/', 1) != std::string::npos)
+    return std::nullopt;
   return group.substr(1);
 }
 
@@ -76,7 +78,8 @@ void UserDirectory::Add(const UserEntry& user) {
   account.info.subject = SubjectOf(user.name);
   for (const auto& group : user.groups) {
     if (group.empty() || !PrintableAscii(group)) {
-      throw std::invalid_argument("user " + user.name + " has a group that is empty or not printable ASCII");
+      throw std::invalid_argument("user " + user.name +
+                                  " has a group that is empty or not printable ASCII");
     }
     account.info.groups.push_back(NormaliseGroup(group));
   }
@@ -86,7 +89,8 @@ void UserDirectory::Add(const UserEntry& user) {
   accounts_[user.name] = std::move(account);
 }
 
-std::optional<UserInfo> UserDirectory::Authenticate(const std::string& name, const std::string& password) const {
+std::optional<UserInfo> UserDirectory::Authenticate(const std::string& name,
+                                                    const std::string& password) const {
   std::string salt, expected;
   std::optional<UserInfo> info;
   {

@@ -25,9 +25,11 @@ UserEntry ParseUserEntry(const std::string& text) {
   const auto first = text.find(':');
   const auto last = text.rfind(':');
   if (first == std::string::npos || first == last || text.find(':', first + 1) != last) {
-    throw std::invalid_argument("--user takes NAME:PASSWORD:GROUPS (two colons; GROUPS may be empty)");
+    throw std::invalid_argument(
+        "--user takes NAME:PASSWORD:GROUPS (two colons; GROUPS may be empty)");
   }
-  return {text.substr(0, first), text.substr(first + 1, last - first - 1), SplitGroups(text.substr(last + 1))};
+  return {text.substr(0, first), text.substr(first + 1, last - first - 1),
+          SplitGroups(text.substr(last + 1))};
 }
 
 std::vector<UserEntry> LoadUsersFile(const std::string& path) {
@@ -40,15 +42,17 @@ std::vector<UserEntry> LoadUsersFile(const std::string& path) {
   }
   std::vector<UserEntry> users;
   for (const auto& entry : document["users"]) {
-    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("password") ||
-        !entry["password"].is_string()) {
+    if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
+        !entry.contains("password") || !entry["password"].is_string()) {
       throw fail("every user needs a string \"name\" and \"password\"");
     }
     UserEntry parsed{entry["name"].get<std::string>(), entry["password"].get<std::string>(), {}};
     if (entry.contains("groups")) {
-      if (!entry["groups"].is_array()) throw fail("\"groups\" of " + parsed.name + " must be a list of strings");
+      if (!entry["groups"].is_array())
+        throw fail("\"groups\" of " + parsed.name + " must be a list of strings");
       for (const auto& group : entry["groups"]) {
-        if (!group.is_string()) throw fail("\"groups\" of " + parsed.name + " must be a list of strings");
+        if (!group.is_string())
+          throw fail("\"groups\" of " + parsed.name + " must be a list of strings");
         parsed.groups.push_back(group.get<std::string>());
       }
     }

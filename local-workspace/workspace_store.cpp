@@ -6,7 +6,8 @@
 namespace KestravaBase::LocalWorkspace {
 
 const std::vector<std::string>& WorkspaceStore::RecordMembers() {
-  static const std::vector<std::string> members = {"id", "simulation", "submittedAt", "submittedBy"};
+  static const std::vector<std::string> members = {"id", "simulation", "submittedAt",
+                                                   "submittedBy"};
   return members;
 }
 
@@ -22,7 +23,8 @@ std::optional<std::uint64_t> BuildOf(const ordered_json& document) {
   }
   if (value->is_number_float()) {
     const double d = value->get<double>();
-    if (d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d) return static_cast<std::uint64_t>(d);
+    if (d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d)
+      return static_cast<std::uint64_t>(d);
   }
   return std::nullopt;
 }
@@ -45,7 +47,8 @@ WorkspaceStore::Simulation& WorkspaceStore::Touch(const std::string& name, const
   return simulation;
 }
 
-Record WorkspaceStore::AddExecution(const std::string& simulation, const ordered_json& document, const std::string& user) {
+Record WorkspaceStore::AddExecution(const std::string& simulation, const ordered_json& document,
+                                    const std::string& user) {
   const std::string now = UtcTimestamp();
   const std::optional<std::uint64_t> build = BuildOf(document);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -58,7 +61,8 @@ Record WorkspaceStore::AddExecution(const std::string& simulation, const ordered
   (*record)["submittedBy"] = user;
   for (const auto& [key, value] : document.items()) (*record)[key] = value;
 
-  ordered_json summary = {{"id", id}, {"simulation", simulation}, {"submittedAt", now}, {"submittedBy", user}};
+  ordered_json summary = {
+      {"id", id}, {"simulation", simulation}, {"submittedAt", now}, {"submittedBy", user}};
   const auto execution_time = document.find("executionTime");
   if (execution_time != document.end()) summary["executionTime"] = *execution_time;
   if (build) summary["fingerprint"] = *build;
@@ -67,7 +71,8 @@ Record WorkspaceStore::AddExecution(const std::string& simulation, const ordered
   return record;
 }
 
-void WorkspaceStore::SetPendingInputs(const std::string& simulation, const ordered_json& document, const std::string& user) {
+void WorkspaceStore::SetPendingInputs(const std::string& simulation, const ordered_json& document,
+                                      const std::string& user) {
   auto record = std::make_shared<const ordered_json>(document);
   const std::string now = UtcTimestamp();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -99,7 +104,8 @@ Found WorkspaceStore::Execution(const std::string& simulation, const std::string
   return {true, nullptr};
 }
 
-Found WorkspaceStore::ByBuild(const std::string& simulation, std::uint64_t fingerprint, std::uint64_t index) const {
+Found WorkspaceStore::ByBuild(const std::string& simulation, std::uint64_t fingerprint,
+                              std::uint64_t index) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = simulations_.find(simulation);
   if (it == simulations_.end()) return {};
@@ -120,7 +126,8 @@ std::optional<std::size_t> WorkspaceStore::CountByBuild(const std::string& simul
   return count;
 }
 
-std::optional<Listing> WorkspaceStore::Executions(const std::string& simulation, const PageRequest& page) const {
+std::optional<Listing> WorkspaceStore::Executions(const std::string& simulation,
+                                                  const PageRequest& page) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = simulations_.find(simulation);
   if (it == simulations_.end()) return std::nullopt;
@@ -133,7 +140,9 @@ ordered_json WorkspaceStore::Summary(const std::string& name, const Simulation& 
   return {{"id", name},
           {"name", name},
           {"executions", simulation.executions.size()},
-          {"latestExecution", simulation.executions.empty() ? ordered_json(nullptr) : simulation.executions.back().record->at("id")},
+          {"latestExecution", simulation.executions.empty()
+                                  ? ordered_json(nullptr)
+                                  : simulation.executions.back().record->at("id")},
           {"pendingInputs", simulation.pending_inputs != nullptr},
           {"createdAt", simulation.created_at},
           {"updatedAt", simulation.updated_at}};
@@ -145,7 +154,8 @@ Listing WorkspaceStore::Simulations(const std::string* user, const PageRequest& 
   for (const auto& entry : simulations_) {
     if (!user || entry.second.users.count(*user) != 0) chosen.push_back(&entry);
   }
-  return Slice(chosen.size(), page, [&](std::size_t i) { return Summary(chosen[i]->first, chosen[i]->second); });
+  return Slice(chosen.size(), page,
+               [&](std::size_t i) { return Summary(chosen[i]->first, chosen[i]->second); });
 }
 
 std::optional<std::size_t> WorkspaceStore::Delete(const std::string& simulation) {

@@ -39,15 +39,18 @@ class WorkspaceStore {
   // the simulation when needed; returns the record.
   Record AddExecution(const std::string& simulation, const ordered_json& document,
                       const std::string& user);
-  void SetPendingInputs(const std::string& simulation, const ordered_json& document, const std::string& user);
+  void SetPendingInputs(const std::string& simulation, const ordered_json& document,
+                        const std::string& user);
 
   Found PendingInputs(const std::string& simulation) const;
   Found Latest(const std::string& simulation) const;
   Found Execution(const std::string& simulation, const std::string& id) const;
   // The index-th execution of one build, oldest first from 0.
-  Found ByBuild(const std::string& simulation, std::uint64_t fingerprint, std::uint64_t index) const;
+  Found ByBuild(const std::string& simulation, std::uint64_t fingerprint,
+                std::uint64_t index) const;
   // How many executions that build ran; nullopt without the simulation.
-  std::optional<std::size_t> CountByBuild(const std::string& simulation, std::uint64_t fingerprint) const;
+  std::optional<std::size_t> CountByBuild(const std::string& simulation,
+                                          std::uint64_t fingerprint) const;
 
   // Summaries, newest first; nullopt without the simulation.
   std::optional<Listing> Executions(const std::string& simulation, const PageRequest& page) const;

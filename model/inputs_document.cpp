@@ -15,8 +15,7 @@ std::string CheckSeriesOf(const Json& series) {
   if (!series.is_object()) return kNeedsLists;
   const auto x = series.find("x");
   const auto y = series.find("y");
-  if (x == series.end() || y == series.end() || !x->is_array() || !y->is_array() ||
-      x->empty()) {
+  if (x == series.end() || y == series.end() || !x->is_array() || !y->is_array() || x->empty()) {
     return kNeedsLists;
   }
   if (x->size() != y->size()) {
@@ -46,8 +45,8 @@ json ParseInputsDocument(const std::string& text, const std::string& label) {
   // Too deep a document is as malformed as one that does not parse.
   json document = ParseOutsideJsonOrDiscarded(text);
   if (document.is_discarded() || !document.is_object()) {
-    throw std::runtime_error(
-        label + ": not a JSON object like {\"inputs\": [...], \"parameters\": {...}}");
+    throw std::runtime_error(label +
+                             ": not a JSON object like {\"inputs\": [...], \"parameters\": {...}}");
   }
 
   const auto inputs = document.find("inputs");

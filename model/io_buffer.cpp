@@ -1,6 +1,5 @@
 #include "model/io_buffer.h"
 
-
 namespace KestravaBase {
 
 void IoBuffer::Clear() { series_.clear(); }

@@ -47,7 +47,9 @@ class NameSlots {
     while (way < kWays && entries_[set + way].text != text) ++way;
     if (way == kWays) {
       way = 0;
-      while (way < kWays && entries_[set + way].text != nullptr && entries_[set + way].stamp == stamp) ++way;
+      while (way < kWays && entries_[set + way].text != nullptr &&
+             entries_[set + way].stamp == stamp)
+        ++way;
     }
     if (way == kWays) way = next_way_++ % kWays;
     Entry& entry = entries_[set + way];

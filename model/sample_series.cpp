@@ -159,11 +159,12 @@ void SampleSeries::Record(std::uint64_t t_ms, const json& value) {
 
 std::size_t SampleSeries::Search(std::uint64_t t_ms) const {
   const auto after = std::upper_bound(times_.begin(), times_.end(), t_ms);
-  const std::size_t c = after == times_.begin() ? 0 : static_cast<std::size_t>(after - times_.begin()) - 1;
+  const std::size_t c =
+      after == times_.begin() ? 0 : static_cast<std::size_t>(after - times_.begin()) - 1;
   return cursor_ = c;
 }
 
-SampleSeries::json SampleSeries::ValueAt(std::size_t i) const {
+json SampleSeries::ValueAt(std::size_t i) const {
   return generic_ ? values_[i] : json(numbers_[i]);
 }
 
@@ -184,9 +185,10 @@ void SampleSeries::Compact() {
   values_.shrink_to_fit();
 }
 
-std::map<std::uint64_t, SampleSeries::json> SampleSeries::ToMap() const {
+std::map<std::uint64_t, json> SampleSeries::ToMap() const {
   std::map<std::uint64_t, json> samples;
-  for (std::size_t i = 0; i < times_.size(); ++i) samples.emplace_hint(samples.end(), times_[i], ValueAt(i));
+  for (std::size_t i = 0; i < times_.size(); ++i)
+    samples.emplace_hint(samples.end(), times_[i], ValueAt(i));
   return samples;
 }
 

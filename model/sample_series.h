@@ -21,8 +21,6 @@ namespace KestravaBase {
 
 class SampleSeries {
  public:
-  using json = nlohmann::json;
-
   SampleSeries() = default;
   // Each sample is set in turn, as by Set.
   SampleSeries(std::initializer_list<std::pair<const std::uint64_t, json>> samples);

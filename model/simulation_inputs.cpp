@@ -32,7 +32,8 @@ bool SimulationInputs::ReadLoadedNumber(const char* name, double* number) {
   if (loaded_slots_.Find(name, loads_) == nullptr) {
     auto& series = SeriesMap();
     const auto loaded = series.find(name);
-    if (loaded == series.end() || loaded->second.empty() || loaded_names.count(loaded->first) == 0) {
+    if (loaded == series.end() || loaded->second.empty() ||
+        loaded_names.count(loaded->first) == 0) {
       return false;
     }
     json& value = Values()[loaded->first];

@@ -34,7 +34,8 @@ void SimulationOutputs::FindRecordSlots() {
   record_.slots.clear();
   for (const auto& value : Values()) {
     while (it != series.end() && it->first < value.first) ++it;
-    if (it == series.end() || it->first != value.first) it = series.emplace_hint(it, value.first, SampleSeries());
+    if (it == series.end() || it->first != value.first)
+      it = series.emplace_hint(it, value.first, SampleSeries());
     record_.slots.emplace_back(&value.second, &it->second);
   }
   record_.generation = generation_;

@@ -62,11 +62,25 @@ char* WriteUnsigned(char* p, std::uint64_t value) {
 }
 
 // 10^1 ... 10^19.
-constexpr std::uint64_t kPowersOfTen[] = {
-    10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
-    1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-    1000000000000000000ull, 10000000000000000000ull};
+constexpr std::uint64_t kPowersOfTen[] = {10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
 
 std::size_t UnsignedLength(std::uint64_t value) {
   std::size_t length = 1;
@@ -80,14 +94,17 @@ std::size_t TimesLength(const LargeVector<std::uint64_t>& times) {
   std::size_t total = 0;
   auto from = times.begin();
   for (std::size_t length = 1; from != times.end(); ++length) {
-    const auto to = length < 20 ? std::lower_bound(from, times.end(), kPowersOfTen[length - 1]) : times.end();
+    const auto to =
+        length < 20 ? std::lower_bound(from, times.end(), kPowersOfTen[length - 1]) : times.end();
     total += length * static_cast<std::size_t>(to - from);
     from = to;
   }
   return total;
 }
 
-bool PlainWhole(double value) { return std::fabs(value) < kPlainWhole && value == std::trunc(value); }
+bool PlainWhole(double value) {
+  return std::fabs(value) < kPlainWhole && value == std::trunc(value);
+}
 
 // The room WriteDouble may use: what the library's own number buffer holds.
 constexpr std::size_t kDoubleRoom = 64;
@@ -144,7 +161,8 @@ std::size_t DoubleLength(double value) {
   if (!std::isfinite(value)) return 4;
   if (PlainWhole(value)) {
     const double magnitude = std::fabs(value);
-    return (std::signbit(value) ? 1 : 0) + UnsignedLength(static_cast<std::uint64_t>(magnitude)) + 2;
+    return (std::signbit(value) ? 1 : 0) + UnsignedLength(static_cast<std::uint64_t>(magnitude)) +
+           2;
   }
   return kDoubleBound;
 }
@@ -260,13 +278,16 @@ void AppendSeriesList(std::string& out, const IoBuffer& buffer, const Layout& la
           text.Commit(write_sample(p, i));
         }
       };
-      append_array("x", [&](char* p, std::size_t i) { return WriteUnsigned(p, samples.TimeAt(i)); });
+      append_array("x",
+                   [&](char* p, std::size_t i) { return WriteUnsigned(p, samples.TimeAt(i)); });
       layout.Close(out, ']', level + 2);
       layout.Next(out, level + 2);
       if (samples.Numeric()) {
-        append_array("y", [&](char* p, std::size_t i) { return WriteDouble(p, samples.Number(i)); });
+        append_array("y",
+                     [&](char* p, std::size_t i) { return WriteDouble(p, samples.Number(i)); });
       } else {
-        append_array("y", [&](char* p, std::size_t i) { return WriteDouble(p, samples.AsDouble(i)); });
+        append_array("y",
+                     [&](char* p, std::size_t i) { return WriteDouble(p, samples.AsDouble(i)); });
       }
       layout.Close(out, ']', level + 2);
     }

@@ -1,5 +1,5 @@
-#include "runtime/run_outputs.h"
 #include "runtime/simulation.h"
+#include "runtime/run_outputs.h"
 
 #include <cmath>
 #include <limits>

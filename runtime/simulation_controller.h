@@ -37,8 +37,7 @@ namespace KestravaBase {
 class SimulationController {
  public:
   // The request handler: (inputs, parameters) → the run's results document.
-  using RunCallback =
-      std::function<json(json& inputs, json& parameters)>;
+  using RunCallback = std::function<json(json& inputs, json& parameters)>;
 
   SimulationController();
   ~SimulationController();

@@ -79,7 +79,8 @@ void Simulation::WriteLocalResults() {
   const std::string where = options.results == "-" ? "stdout" : options.results;
   out << "Kestrava: results written to " << where
       << " and not submitted. To record a verifiable run, run again "
-      << (options.inputs.empty() ? "" : "with the same --inputs and ") << "without --results." << std::endl;
+      << (options.inputs.empty() ? "" : "with the same --inputs and ") << "without --results."
+      << std::endl;
 }
 
 void Simulation::SubmitResults() {
@@ -94,7 +95,8 @@ void Simulation::SubmitResults() {
     throw std::runtime_error("Kestrava workspace: submitting the execution failed (" + problem +
                              "); the run counts as failed.");
   }
-  std::cerr << "Kestrava workspace: submitting the execution failed (" << problem << ")." << std::endl;
+  std::cerr << "Kestrava workspace: submitting the execution failed (" << problem << ")."
+            << std::endl;
   KeepUndeliveredResults(name, body);
 }
 

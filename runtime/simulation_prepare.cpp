@@ -20,7 +20,8 @@ const char kNotLoggedIn[] =
 const char kUnreachable[] = "Kestrava workspace: cannot reach the workspace API.";
 const char kLocalRunNotLoggedIn[] =
     "Kestrava workspace: not logged in, which a local run (--inputs with --results) needs too. Set "
-    "KESTRAVA_ACCESS_TOKEN (or KESTRAVA_USERNAME and KESTRAVA_PASSWORD), or sign in with the printed "
+    "KESTRAVA_ACCESS_TOKEN (or KESTRAVA_USERNAME and KESTRAVA_PASSWORD), or sign in with the "
+    "printed "
     "link.";
 
 // CI set to anything but "", "0" or "false": a CI run must be recorded.
@@ -73,8 +74,9 @@ void Simulation::RequireLogin() {
   if (token.empty()) throw std::runtime_error(kLocalRunNotLoggedIn);
   const std::string problem = auth.VerifyToken(token);
   if (!problem.empty()) {
-    throw std::runtime_error("Kestrava workspace: a local run (--inputs with --results) needs a valid login: " +
-                             problem + ".");
+    throw std::runtime_error(
+        "Kestrava workspace: a local run (--inputs with --results) needs a valid login: " +
+        problem + ".");
   }
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "model/json_nesting.h"
-#include "runtime/report_stream.h"
 #include "model/local_time.h"
+#include "runtime/report_stream.h"
 #include "runtime/simulation.h"
 #include "workspace/utils/env.h"
 

@@ -91,7 +91,8 @@ void Simulation::ReadSignals() {
     const json* found = slots.values[i];
     Verification::SignalSample& sample = slots.samples[i];
     sample.found = found != nullptr;
-    sample.value = found != nullptr ? SignalValue(*found) : std::numeric_limits<double>::quiet_NaN();
+    sample.value =
+        found != nullptr ? SignalValue(*found) : std::numeric_limits<double>::quiet_NaN();
   }
 }
 
@@ -114,7 +115,8 @@ void Simulation::VerifyStep() {
 
   // The verdict outputs are found by name once and then written through
   // their slots, until a value is removed from the outputs or a rule joins.
-  if (verdict_slots_.generation != outputs.Generation() || verdict_slots_.values.size() != rules.size()) {
+  if (verdict_slots_.generation != outputs.Generation() ||
+      verdict_slots_.values.size() != rules.size()) {
     verdict_slots_.values.clear();
     for (const Verification::Rule* rule : rules) {
       verdict_slots_.values.push_back(&outputs.Get(VerifyOutputPrefix + rule->Name()));

@@ -32,8 +32,10 @@ std::string SafeFileStem(const std::string& simulation) {
   return stem;
 }
 
-std::string SaveUndeliveredResults(const std::string& simulation, const std::string& text, std::string* error) {
-  const std::string base = SafeFileStem(simulation) + "-unsubmitted-" + LocalTimeText("%Y%m%d-%H%M%S");
+std::string SaveUndeliveredResults(const std::string& simulation, const std::string& text,
+                                   std::string* error) {
+  const std::string base =
+      SafeFileStem(simulation) + "-unsubmitted-" + LocalTimeText("%Y%m%d-%H%M%S");
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     const std::string file = base + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".json";
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -61,11 +63,12 @@ void KeepUndeliveredResults(const std::string& simulation, const std::string& te
   std::string error;
   const std::string path = SaveUndeliveredResults(simulation, text, &error);
   if (!path.empty()) {
-    std::cerr << "Kestrava workspace: the results document was not submitted; it is saved in " << path
-              << std::endl;
+    std::cerr << "Kestrava workspace: the results document was not submitted; it is saved in "
+              << path << std::endl;
   } else {
-    std::cerr << "Kestrava workspace: the results document was not submitted and could not be saved ("
-              << error << ")." << std::endl;
+    std::cerr
+        << "Kestrava workspace: the results document was not submitted and could not be saved ("
+        << error << ")." << std::endl;
   }
 }
 

@@ -19,7 +19,8 @@ std::string SafeFileStem(const std::string& simulation);
 
 // Writes `text` and a newline to a new file as above. Returns its absolute
 // path, or "" with *error set when no file could be written.
-std::string SaveUndeliveredResults(const std::string& simulation, const std::string& text, std::string* error);
+std::string SaveUndeliveredResults(const std::string& simulation, const std::string& text,
+                                   std::string* error);
 
 // Saves the document and says so on standard error ("Kestrava workspace: the
 // results document was not submitted; it is saved in <path>"), or says why

@@ -35,7 +35,8 @@ void SleepMilliseconds(long milliseconds) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void StartInChild(int log, int report, const char* work_dir, const char* path, char* const* argv) {
+[[noreturn]] void StartInChild(int log, int report, const char* work_dir, const char* path,
+                               char* const* argv) {
   const int null_input = open("/dev/null", O_RDONLY);
   if (null_input >= 0) dup2(null_input, STDIN_FILENO);
   dup2(log, STDOUT_FILENO);
@@ -82,8 +83,9 @@ void AppendToLog(const std::string& logPath, const std::string& line) {
 
 }  // namespace
 
-ChildResult RunChild(const std::string& binary, const std::string& workDir, const std::string& logPath,
-                     int timeoutSeconds, const std::vector<std::string>& args) {
+ChildResult RunChild(const std::string& binary, const std::string& workDir,
+                     const std::string& logPath, int timeoutSeconds,
+                     const std::vector<std::string>& args) {
   ChildResult result;
   // Everything the child needs is built here, before fork.
   const std::string path = std::filesystem::absolute(binary).string();
@@ -122,11 +124,13 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir, cons
   const bool failed_to_start = ReadChildFailure(report[0], failure);
   close(report[0]);
   if (failed_to_start) {
-    AppendToLog(logPath, (failure.step == kEnterFailed ? "cannot enter " + workDir : "cannot start " + path) + ": " +
-                             SystemError(failure.error) + "\n");
+    AppendToLog(logPath, (failure.step == kEnterFailed ? "cannot enter " + workDir
+                                                       : "cannot start " + path) +
+                             ": " + SystemError(failure.error) + "\n");
   }
 
-  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0);
+  const auto deadline =
+      Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0);
   bool kill_pending = false;
   Clock::time_point kill_time;
   int status = 0;

@@ -7,10 +7,10 @@ namespace KestravaBase {
 
 // How a child ended.
 struct ChildResult {
-  int exitCode = -1;     // 124 after a time-out, 128 + n when signal n ended it,
-                         // else its exit status; -1 until known
-  bool timedOut = false; // the time limit was reached and the child told to stop
-  std::string error;     // "" unless the runner itself failed (exitCode is then -1)
+  int exitCode = -1;      // 124 after a time-out, 128 + n when signal n ended it,
+                          // else its exit status; -1 until known
+  bool timedOut = false;  // the time limit was reached and the child told to stop
+  std::string error;      // "" unless the runner itself failed (exitCode is then -1)
 };
 
 // Runs `binary` (made absolute against the current directory first; no PATH
@@ -26,8 +26,9 @@ struct ChildResult {
 // with "cannot enter <workDir>: <reason>" or "cannot start <path>: <reason>"
 // in the log. The runner's failures ("cannot write <logPath>: <reason>",
 // "fork failed: <reason>", "waitpid failed: <reason>") are in `error`.
-ChildResult RunChild(const std::string& binary, const std::string& workDir, const std::string& logPath,
-                     int timeoutSeconds, const std::vector<std::string>& args);
+ChildResult RunChild(const std::string& binary, const std::string& workDir,
+                     const std::string& logPath, int timeoutSeconds,
+                     const std::vector<std::string>& args);
 
 // The rest of the last line of `logText` that begins with `key` and ": "
 // (a carriage return before the line feed is dropped); "" when none does.

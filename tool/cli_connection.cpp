@@ -21,13 +21,15 @@ std::string JoinedNames(const std::vector<std::string>& names) {
 
 CliConnection::CliConnection(const ConnectOptions& options) {
   envFile = LoadProjectEnvFile(options.envFile);
-  if (!options.envFile.empty() && envFile.empty()) throw std::runtime_error("Cannot read " + options.envFile);
+  if (!options.envFile.empty() && envFile.empty())
+    throw std::runtime_error("Cannot read " + options.envFile);
 
   const WorkspaceConfig config;
   const bool password_login = !config.username.empty() && !config.password.empty();
   if (!password_login && EnvAccessToken().empty()) {
     throw std::runtime_error(
-        "KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be set in the environment or in " +
+        "KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be set in the "
+        "environment or in " +
         (envFile.empty() ? std::string("a .env file (none found)") : envFile));
   }
   client = std::make_unique<WorkspaceClient>();
@@ -38,7 +40,8 @@ CliConnection::CliConnection(const ConnectOptions& options) {
   } else if (config.workspace.empty()) {
     const std::vector<std::string> workspaces = client->Workspaces();
     if (workspaces.size() > 1) {
-      throw std::runtime_error("Account belongs to multiple workspaces (" + JoinedNames(workspaces) +
+      throw std::runtime_error("Account belongs to multiple workspaces (" +
+                               JoinedNames(workspaces) +
                                "); pass a workspace or set KESTRAVA_WORKSPACE to pick one.");
     }
   }
@@ -46,13 +49,15 @@ CliConnection::CliConnection(const ConnectOptions& options) {
 
 CliConnection::~CliConnection() = default;
 
-QueryResult CliConnection::Request(const std::string& method, const std::string& path, const std::string& body) {
+QueryResult CliConnection::Request(const std::string& method, const std::string& path,
+                                   const std::string& body) {
   const ApiResponse reply = client->Request(method, path, body, "application/json");
   return MakeQueryResult(reply.status, reply.body, reply.error, method, path);
 }
 
 QueryResult CliConnection::GetAllPages(const std::string& path, int page_size) {
-  return GatherPages(path, page_size, [this](const std::string& page) { return Request("GET", page, ""); });
+  return GatherPages(path, page_size,
+                     [this](const std::string& page) { return Request("GET", page, ""); });
 }
 
 QueryResult CliConnection::ListSimulations() { return GetAllPages("/simulations?scope=user", 100); }
@@ -65,7 +70,8 @@ QueryResult CliConnection::ListExecutions(const std::string& simulation) {
   return GetAllPages(SimulationPath(simulation) + "/executions", 1000);
 }
 
-QueryResult CliConnection::GetExecution(const std::string& simulation, const std::string& execution) {
+QueryResult CliConnection::GetExecution(const std::string& simulation,
+                                        const std::string& execution) {
   return Request("GET", SimulationPath(simulation) + "/executions/" + UrlEncode(execution), "");
 }
 
@@ -73,7 +79,8 @@ QueryResult CliConnection::PendingInputs(const std::string& simulation) {
   return Request("GET", SimulationPath(simulation) + "/inputs", "");
 }
 
-QueryResult CliConnection::SetPendingInputs(const std::string& simulation, const ordered_json& document) {
+QueryResult CliConnection::SetPendingInputs(const std::string& simulation,
+                                            const ordered_json& document) {
   return Request("POST", SimulationPath(simulation) + "/inputs", document.dump());
 }
 
@@ -87,8 +94,10 @@ QueryResult CliConnection::RunCount(const std::string& simulation, std::uint64_t
 
 QueryResult CliConnection::RunExecution(const std::string& simulation, std::uint64_t fingerprint,
                                         std::uint64_t index) {
-  return Request("GET",
-                 SimulationPath(simulation) + "/" + std::to_string(fingerprint) + "/" + std::to_string(index), "");
+  return Request(
+      "GET",
+      SimulationPath(simulation) + "/" + std::to_string(fingerprint) + "/" + std::to_string(index),
+      "");
 }
 
 }  // namespace KestravaBase

@@ -72,7 +72,8 @@ class CliConnection {
   // The number of executions run by the build with this fingerprint, and its
   // index-th execution (oldest first, from 0).
   QueryResult RunCount(const std::string& simulation, std::uint64_t fingerprint);
-  QueryResult RunExecution(const std::string& simulation, std::uint64_t fingerprint, std::uint64_t index);
+  QueryResult RunExecution(const std::string& simulation, std::uint64_t fingerprint,
+                           std::uint64_t index);
 
  private:
   std::unique_ptr<WorkspaceClient> client;

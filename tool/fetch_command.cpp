@@ -22,8 +22,10 @@ const char kFetchUsage[] =
     "  execution <simulation> <id>          one execution\n"
     "  inputs <simulation>                  inputs/parameters pending for the next execution\n"
     "  set-inputs <simulation> <file.json>  replace that pending document\n"
-    "  delete <simulation> --yes            delete the simulation with all its executions (irreversible)\n"
-    "  fingerprint <file>                   Kestrava.BinaryFingerprint of a built simulation (no login)\n"
+    "  delete <simulation> --yes            delete the simulation with all its executions "
+    "(irreversible)\n"
+    "  fingerprint <file>                   Kestrava.BinaryFingerprint of a built simulation (no "
+    "login)\n"
     "  runs <simulation> <binary>           number of executions run by that binary\n"
     "  run <simulation> <binary> <index>    its index-th execution, oldest first from 0\n"
     "<binary> is a fingerprint or the path of a built simulation.\n";
@@ -34,8 +36,8 @@ int UsageError() {
 }
 
 bool IsKeyword(const std::string& word) {
-  for (const char* keyword :
-       {"executions", "execution", "inputs", "set-inputs", "delete", "fingerprint", "runs", "run"}) {
+  for (const char* keyword : {"executions", "execution", "inputs", "set-inputs", "delete",
+                              "fingerprint", "runs", "run"}) {
     if (word == keyword) return true;
   }
   return false;
@@ -73,8 +75,8 @@ std::uint64_t ProgramFingerprint(const std::string& word) {
   return 0;
 }
 
-QueryResult RunQuery(CliConnection& connection, const std::vector<std::string>& words, const ordered_json& document,
-                     std::uint64_t fingerprint) {
+QueryResult RunQuery(CliConnection& connection, const std::vector<std::string>& words,
+                     const ordered_json& document, std::uint64_t fingerprint) {
   if (words.empty()) return connection.ListSimulations();
   const std::string& form = words[0];
   if (form == "executions") return connection.ListExecutions(words[1]);

@@ -24,7 +24,9 @@ std::map<std::string, ordered_json> SeriesByLabel(const std::string& key,
   return series;
 }
 
-std::vector<std::string> CompareSeriesSection(const ordered_json& local, const ordered_json& execution, const std::string& key) {
+std::vector<std::string> CompareSeriesSection(const ordered_json& local,
+                                              const ordered_json& execution,
+                                              const std::string& key) {
   const auto mine = SeriesByLabel(key, local);
   const auto recorded = SeriesByLabel(key, execution);
   std::vector<std::string> differences;
@@ -38,12 +40,15 @@ std::vector<std::string> CompareSeriesSection(const ordered_json& local, const o
     }
   }
   for (const auto& entry : recorded) {
-    if (mine.count(entry.first) == 0) differences.push_back(key + " \"" + entry.first + "\" is only in the execution");
+    if (mine.count(entry.first) == 0)
+      differences.push_back(key + " \"" + entry.first + "\" is only in the execution");
   }
   return differences;
 }
 
-std::vector<std::string> CompareObjectSection(const ordered_json& local, const ordered_json& execution, const std::string& key) {
+std::vector<std::string> CompareObjectSection(const ordered_json& local,
+                                              const ordered_json& execution,
+                                              const std::string& key) {
   const ordered_json mine = local.value(key, ordered_json::object());
   const ordered_json recorded = execution.value(key, ordered_json::object());
   std::vector<std::string> differences;

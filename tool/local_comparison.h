@@ -20,14 +20,15 @@ ordered_json ReadJsonFile(const std::string& path);
 // its values) that carry a string "label", by label; a later one replaces an
 // earlier one of the same label.
 std::map<std::string, ordered_json> SeriesByLabel(const std::string& key,
-                                                            const ordered_json& document);
+                                                  const ordered_json& document);
 
 // The series lists `key` of two documents, label by label in ascending order:
 //   <key> "<label>" is missing from the execution
 //   <key> "<label>" differs                     ("x" or "y" unequal)
 //   <key> "<label>" is only in the execution
 std::vector<std::string> CompareSeriesSection(const ordered_json& local,
-                                              const ordered_json& execution, const std::string& key);
+                                              const ordered_json& execution,
+                                              const std::string& key);
 
 // The object sections `key` of two documents, member by member in the local
 // member order, then the execution's extra members in its order:
@@ -35,6 +36,7 @@ std::vector<std::string> CompareSeriesSection(const ordered_json& local,
 // A member is compared whole. A section that is not an object is walked as
 // the JSON library's item view walks it (a list's elements as "0", "1", ...).
 std::vector<std::string> CompareObjectSection(const ordered_json& local,
-                                              const ordered_json& execution, const std::string& key);
+                                              const ordered_json& execution,
+                                              const std::string& key);
 
 }  // namespace KestravaBase

@@ -30,13 +30,16 @@ bool TrustedEnvFile(const std::string& path) {
 }  // namespace
 
 std::string LoadProjectEnvFile(const std::string& env_option) {
-  const std::string path = !env_option.empty() ? env_option : FindFileUpwards(".env", "", TrustedEnvFile);
+  const std::string path =
+      !env_option.empty() ? env_option : FindFileUpwards(".env", "", TrustedEnvFile);
   if (!path.empty() && LoadDotEnv(path, false) >= 0) return path;
   return "";
 }
 
 std::uint64_t FingerprintOfFile(const std::string& path) { return FileFingerprint(path); }
 
-std::string SimulationPath(const std::string& simulation) { return "/simulations/" + UrlEncode(simulation); }
+std::string SimulationPath(const std::string& simulation) {
+  return "/simulations/" + UrlEncode(simulation);
+}
 
 }  // namespace KestravaBase

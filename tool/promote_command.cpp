@@ -29,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kPromoteUsage[] =
-    "Usage: kestrava-tool promote <binary> <inputs.json> [--compare <results.json>] [--timeout <seconds>]\n"
+    "Usage: kestrava-tool promote <binary> <inputs.json> [--compare <results.json>] [--timeout "
+    "<seconds>]\n"
     "                             [--workspace <id>] [--env <file>]\n"
     "  Runs <binary> --inputs <inputs.json>, which submits its execution, and checks that the\n"
     "  execution used every value in <inputs.json>.\n"
@@ -105,8 +106,8 @@ class PrivateLog {
   explicit PrivateLog(std::uint64_t fingerprint) {
     std::string pattern = (TemporaryDirectory() / "kestrava-promote.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("Cannot create a private folder for the run's log in " + pattern + ": " +
-                               std::strerror(errno));
+      throw std::runtime_error("Cannot create a private folder for the run's log in " + pattern +
+                               ": " + std::strerror(errno));
     }
     directory_ = pattern;
     path_ = directory_ / ("kestrava-promote-" + std::to_string(fingerprint) + ".log");
@@ -157,8 +158,8 @@ int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path,
                  const ordered_json& inputs, const ordered_json& local, std::uint64_t fingerprint) {
   CliConnection connection(options.connect);
   PrivateLog log(fingerprint);
-  const ChildResult child =
-      RunChild(options.program, "", log.Path().string(), options.timeoutSeconds, {"--inputs", inputs_path.string()});
+  const ChildResult child = RunChild(options.program, "", log.Path().string(),
+                                     options.timeoutSeconds, {"--inputs", inputs_path.string()});
   const std::string text = log.Take();
   std::cerr << text << std::flush;
   if (!child.error.empty()) {
@@ -167,8 +168,10 @@ int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path,
   }
   const std::string simulation = LogValue(text, "Kestrava.Simulation");
   const std::string execution_id = LogValue(text, "Execution");
-  if (simulation.empty() || execution_id.empty() || text.find("Kestrava workspace:") != std::string::npos) {
-    std::cerr << "The run submitted no execution (exit code " << child.exitCode << "), so nothing was promoted.\n";
+  if (simulation.empty() || execution_id.empty() ||
+      text.find("Kestrava workspace:") != std::string::npos) {
+    std::cerr << "The run submitted no execution (exit code " << child.exitCode
+              << "), so nothing was promoted.\n";
     return 1;
   }
   const QueryResult fetched = connection.GetExecution(simulation, execution_id);
@@ -229,8 +232,9 @@ int PromoteCommand(const std::vector<std::string>& args) {
     }
     const ordered_json recorded = RecordedFingerprint(local);
     if (recorded != ordered_json(fingerprint)) {
-      std::cerr << options.compare << " was written by another build (Kestrava.BinaryFingerprint " << recorded.dump()
-                << ", " << options.program << " is " << fingerprint << "): run it locally again first\n";
+      std::cerr << options.compare << " was written by another build (Kestrava.BinaryFingerprint "
+                << recorded.dump() << ", " << options.program << " is " << fingerprint
+                << "): run it locally again first\n";
       return 1;
     }
   }

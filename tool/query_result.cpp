@@ -4,8 +4,8 @@
 
 namespace KestravaBase {
 
-QueryResult MakeQueryResult(int status, const std::string& body, const std::string& error, const std::string& method,
-                            const std::string& path) {
+QueryResult MakeQueryResult(int status, const std::string& body, const std::string& error,
+                            const std::string& method, const std::string& path) {
   QueryResult result;
   result.status = status;
   if (!body.empty()) {
@@ -39,8 +39,9 @@ QueryResult GatherPages(const std::string& path, int page_size,
     bool brought_new = false;
     for (const ordered_json& item : *items) {
       const bool has_id = item.is_object() && item.contains("id");
-      const std::string key = has_id ? "id " + item["id"].dump(-1, ' ', false, ordered_json::error_handler_t::replace)
-                                     : "item " + item.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      const std::string key =
+          has_id ? "id " + item["id"].dump(-1, ' ', false, ordered_json::error_handler_t::replace)
+                 : "item " + item.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
       if (seen_items.insert(key).second) brought_new = true;
       if (has_id && !seen_ids.insert(key).second) continue;
       all.push_back(item);
@@ -50,9 +51,10 @@ QueryResult GatherPages(const std::string& path, int page_size,
     bool reached_total = false;
     const auto total = page.value.find("total");
     if (total != page.value.end() && total->is_number_integer()) {
-      reached_total = total->is_number_unsigned() ? total->get<std::uint64_t>() <= offset
-                                                  : total->get<std::int64_t>() >= 0 &&
-                                                        static_cast<std::uint64_t>(total->get<std::int64_t>()) <= offset;
+      reached_total = total->is_number_unsigned()
+                          ? total->get<std::uint64_t>() <= offset
+                          : total->get<std::int64_t>() >= 0 &&
+                                static_cast<std::uint64_t>(total->get<std::int64_t>()) <= offset;
     }
     if (items->empty() || reached_total || !brought_new) {
       const auto count = static_cast<std::uint64_t>(all.size());

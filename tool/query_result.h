@@ -13,17 +13,17 @@
 namespace KestravaBase {
 
 struct QueryResult {
-  int status = -1;               // HTTP status; -1 without a reply
+  int status = -1;     // HTTP status; -1 without a reply
   ordered_json value;  // the body as JSON, a JSON string when it is not
-                                 // JSON, null when empty
-  std::string error;             // "" on success
+                       // JSON, null when empty
+  std::string error;   // "" on success
 };
 
 // The result of a reply (or of a failed request: status < 0 with the
 // client's error text). A status outside 200-299 gives the error
 // "HTTP <status> from <method> <path>", the reply's body kept in `value`.
-QueryResult MakeQueryResult(int status, const std::string& body, const std::string& error, const std::string& method,
-                            const std::string& path);
+QueryResult MakeQueryResult(int status, const std::string& body, const std::string& error,
+                            const std::string& method, const std::string& path);
 
 // Gets `path` page by page ("limit=<page_size>&offset=<n>" appended with "?"
 // or "&") through `get` until a page is empty, "total" (an integer) is

@@ -74,8 +74,9 @@ void PrepareOutDir(const fs::path& out_dir) {
   for (const char* name : {"runs", "results"}) {
     const fs::path folder = out_dir / name;
     if (fs::is_symlink(fs::symlink_status(folder))) {
-      throw std::runtime_error(folder.string() +
-                               " is a symbolic link; the sweep empties that folder, so it must be a real one.");
+      throw std::runtime_error(
+          folder.string() +
+          " is a symbolic link; the sweep empties that folder, so it must be a real one.");
     }
   }
   for (const char* name : {"runs", "results"}) {
@@ -112,8 +113,9 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
     const fs::path log_path = runs_dir / (nnn + ".log");
     std::cout << "=== Run " << nnn << ": " << run.name << "\n" << std::flush;
 
-    const ChildResult child = RunChild(context.binary.string(), context.projectRoot.string(), log_path.string(),
-                                       context.timeoutSeconds, {"--inputs", (runs_dir / (nnn + ".json")).string()});
+    const ChildResult child =
+        RunChild(context.binary.string(), context.projectRoot.string(), log_path.string(),
+                 context.timeoutSeconds, {"--inputs", (runs_dir / (nnn + ".json")).string()});
     if (!child.error.empty()) {
       std::cerr << "Run " << nnn << ": " << child.error << "\n";
       return 1;
@@ -125,7 +127,8 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
     const std::string log = ReadFileBytes(log_path);
     if (log.find("Kestrava workspace:") != std::string::npos ||
         log.find("Kestrava: Kestrava_Simulate() failed") != std::string::npos) {
-      std::cerr << "Run " << nnn << " failed to run or submit (see runs/" << nnn << ".log). Aborting sweep.\n";
+      std::cerr << "Run " << nnn << " failed to run or submit (see runs/" << nnn
+                << ".log). Aborting sweep.\n";
       return 1;
     }
     if (FingerprintOfFile(context.binary.string()) != context.fingerprint) {
@@ -136,12 +139,14 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
     const std::string simulation = LogValue(log, "Kestrava.Simulation");
     const std::string execution_id = LogValue(log, "Execution");
     if (execution_id.empty()) {
-      std::cerr << "Run " << nnn << " submitted no execution (see runs/" << nnn << ".log). Aborting sweep.\n";
+      std::cerr << "Run " << nnn << " submitted no execution (see runs/" << nnn
+                << ".log). Aborting sweep.\n";
       return 1;
     }
     if (simulation != plan.simulation) {
       std::cerr << "Run " << nnn << " ran simulation '" << simulation << "', but the plan sweeps '"
-                << plan.simulation << "'. Fix the plan's \"simulation\" or \"binary\". Aborting sweep.\n";
+                << plan.simulation
+                << "'. Fix the plan's \"simulation\" or \"binary\". Aborting sweep.\n";
       return 1;
     }
     const QueryResult fetched = context.connection->GetExecution(plan.simulation, execution_id);
@@ -165,12 +170,14 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
     if (!differences.empty()) {
       std::cerr << "Run " << nnn << ": the simulation did NOT use the run's values:";
       for (const std::string& difference : differences) std::cerr << "\n  " << difference;
-      std::cerr << "\nIts results describe the default run, not this scenario (a binary built with an SDK before "
+      std::cerr << "\nIts results describe the default run, not this scenario (a binary built with "
+                   "an SDK before "
                    "0.10.0 ignores --inputs - rebuild against this SDK). Aborting sweep.\n";
       return 1;
     }
-    std::cout << "    exit " << child.exitCode << (child.timedOut ? " (timed out)" : "") << ", execution "
-              << execution_id << "\n" << std::flush;
+    std::cout << "    exit " << child.exitCode << (child.timedOut ? " (timed out)" : "")
+              << ", execution " << execution_id << "\n"
+              << std::flush;
     if (InterruptRequested) {
       std::cerr << "Interrupted after run " << nnn << ".\n";
       return 130;
@@ -180,7 +187,8 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
   WriteTextFile(summary_path, Indented(summary, 2));
   std::size_t passed = 0;
   for (const ordered_json& entry : summary) passed += entry["passed"].get<bool>() ? 1 : 0;
-  std::cout << passed << "/" << summary.size() << " runs passed. Summary: " << summary_path.string() << "\n";
+  std::cout << passed << "/" << summary.size() << " runs passed. Summary: " << summary_path.string()
+            << "\n";
   return 0;
 }
 
@@ -205,11 +213,13 @@ int SweepCommand(const std::vector<std::string>& args) {
                 << ") - names aren't checked against the latest execution.\n";
       env_file = LoadProjectEnvFile(options.connect.envFile);
     }
-    const fs::path project_root = env_file.empty() ? fs::current_path() : fs::absolute(env_file).parent_path();
+    const fs::path project_root =
+        env_file.empty() ? fs::current_path() : fs::absolute(env_file).parent_path();
     fs::path binary = plan.binary;
     if (!binary.empty() && !binary.has_root_directory()) binary = project_root / binary;
     if (!options.dryRun && (plan.binary.empty() || !fs::is_regular_file(binary))) {
-      throw std::runtime_error("Simulation binary not found: " + binary.string() + " (build it first)");
+      throw std::runtime_error("Simulation binary not found: " + binary.string() +
+                               " (build it first)");
     }
     const fs::path out_dir = fs::absolute(options.outDir);
     PrepareOutDir(out_dir);
@@ -225,8 +235,8 @@ int SweepCommand(const std::vector<std::string>& args) {
                   << "' already had inputs pending; they'll be re-posted after the sweep.\n";
         saved_pending = true;
       } else if (result.status != 404) {
-        throw std::runtime_error("Could not read the pending inputs of '" + plan.simulation + "': " + result.error +
-                                 " " + result.value.dump());
+        throw std::runtime_error("Could not read the pending inputs of '" + plan.simulation +
+                                 "': " + result.error + " " + result.value.dump());
       }
     }
     bool has_latest = false;
@@ -249,7 +259,8 @@ int SweepCommand(const std::vector<std::string>& args) {
         std::cout << "Base: defaults (no pending document and no previous execution).\n";
       }
     }
-    const std::vector<PlanRun> runs = ExpandPlan(plan, BaseDocument(plan, current), CurrentTimestamp());
+    const std::vector<PlanRun> runs =
+        ExpandPlan(plan, BaseDocument(plan, current), CurrentTimestamp());
     const fs::path runs_dir = out_dir / RunsDir();
     for (const PlanRun& run : runs) {
       const std::string nnn = RunNumberText(run.number);
@@ -260,15 +271,18 @@ int SweepCommand(const std::vector<std::string>& args) {
     if (has_latest) {
       const std::vector<std::string> unread = UnreadPlanNames(runs, latest);
       if (!unread.empty()) {
-        std::cerr << "WARNING: not read by the latest execution of this simulation - check for typos:";
+        std::cerr
+            << "WARNING: not read by the latest execution of this simulation - check for typos:";
         for (const std::string& name : unread) std::cerr << "\n  " << name;
         std::cerr << "\n";
       }
     } else if (connection) {
-      std::cerr << "note: no previous execution to check names against - verify them against the source.\n";
+      std::cerr << "note: no previous execution to check names against - verify them against the "
+                   "source.\n";
     }
     if (options.dryRun) {
-      for (const PlanRun& run : runs) std::cout << RunNumberText(run.number) << "  " << run.name << "\n";
+      for (const PlanRun& run : runs)
+        std::cout << RunNumberText(run.number) << "  " << run.name << "\n";
       std::cout << "Dry run - nothing executed.\n";
       return 0;
     }

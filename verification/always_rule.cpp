@@ -70,8 +70,8 @@ class AlwaysRule final : public Verification::Rule {
     margin = std::isfinite(lowest_.margin) ? lowest_.margin : kNaN;
     const bool failing_open = stretch_open_ && stretch_reached_;
     if (failing_open && std::isfinite(stretch_lowest_.margin)) {
-      margin = std::isnan(margin) ? stretch_lowest_.margin
-                                  : std::fmin(margin, stretch_lowest_.margin);
+      margin =
+          std::isnan(margin) ? stretch_lowest_.margin : std::fmin(margin, stretch_lowest_.margin);
     }
     return violation_count_ == 0 && !failing_open;
   }

@@ -82,8 +82,7 @@ class ViolationLog {
 inline const Interval* LongestInterval(const std::vector<Interval>& intervals) {
   const Interval* longest = nullptr;
   for (const Interval& interval : intervals) {
-    if (longest == nullptr ||
-        interval.to_s - interval.from_s > longest->to_s - longest->from_s) {
+    if (longest == nullptr || interval.to_s - interval.from_s > longest->to_s - longest->from_s) {
       longest = &interval;
     }
   }

@@ -26,7 +26,8 @@ class Metric {
   }
   Metric& operator=(const char* value) { return *this = std::string(value); }
   // Counts keep their signedness: it decides how they are written.
-  template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
+  template <class Int,
+            std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
   Metric& operator=(Int value) {
     if constexpr (std::is_signed_v<Int>) {
       integer_ = value;

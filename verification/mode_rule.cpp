@@ -62,8 +62,8 @@ class ModeRule final : public Verification::Rule {
       ++illegal_;
       AddViolation(now, now);
       messages_.Note([&] {
-        return "illegal transition " + FormatNumber(mode_) + " \u2192 " + FormatNumber(m) +
-               " at " + FormatTime(now);
+        return "illegal transition " + FormatNumber(mode_) + " \u2192 " + FormatNumber(m) + " at " +
+               FormatTime(now);
       });
     }
     // An illegal change still ends the stay of the mode left and starts the
@@ -208,8 +208,6 @@ class ModeRule final : public Verification::Rule {
 
 }  // namespace
 
-Verification::Rule* Verification::Mode(const std::string& name) {
-  return &Declare<ModeRule>(name);
-}
+Verification::Rule* Verification::Mode(const std::string& name) { return &Declare<ModeRule>(name); }
 
 }  // namespace KestravaBase

@@ -13,9 +13,7 @@ namespace {
 
 class PercentRule final : public SignalRule {
  public:
-  PercentRule(const std::string& name, Verification* owner) : SignalRule(name, owner) {
-    Reset();
-  }
+  PercentRule(const std::string& name, Verification* owner) : SignalRule(name, owner) { Reset(); }
 
   const char* Kind() const override { return "percent"; }
 
@@ -42,8 +40,7 @@ class PercentRule final : public SignalRule {
     prev_on_ = on;
 
     const double off = active_s_ - on_s_;
-    const double allowed_off =
-        (1 - percent_ / 100) * (active_s_ + RemainingTime(EndTime(), now));
+    const double allowed_off = (1 - percent_ / 100) * (active_s_ + RemainingTime(EndTime(), now));
     step_failed_ = off > 0 && CertainToExceed(off, allowed_off);
     if (step_failed_) failed_from_.Mark(now);
   }
@@ -99,9 +96,7 @@ class PercentRule final : public SignalRule {
 
  private:
   // Ends an open excursion at t and records it.
-  void CloseExcursion(double t) {
-    AddViolation(excursion_.Close(t));
-  }
+  void CloseExcursion(double t) { AddViolation(excursion_.Close(t)); }
 
   bool has_prev_;
   bool prev_active_;

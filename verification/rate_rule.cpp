@@ -60,11 +60,9 @@ class RateRule final : public SignalRule {
 
     RuleResult result(*this, rate_limit_ >= max_rate_,
                       Signal() + " changes at most " + FormatNumber(max_rate_) + "/s, at " +
-                          FormatTime(max_rate_t_) + " (limit " + FormatNumber(rate_limit_) +
-                          "/s)");
+                          FormatTime(max_rate_t_) + " (limit " + FormatNumber(rate_limit_) + "/s)");
     if (!result.pass) {
-      result.explanation +=
-          "; over the limit " + std::to_string(Violations().size()) + " time(s)";
+      result.explanation += "; over the limit " + std::to_string(Violations().size()) + " time(s)";
     }
     result.margins["rate"] = rate_limit_ - max_rate_;
     result.metrics["signal"] = Signal();
@@ -74,9 +72,7 @@ class RateRule final : public SignalRule {
 
  private:
   // Ends an open over-limit stretch at t and records it.
-  void CloseOverLimit(double t) {
-    AddViolation(over_limit_.Close(t));
-  }
+  void CloseOverLimit(double t) { AddViolation(over_limit_.Close(t)); }
 
   PreviousSample previous_;
   // The largest rate of the run and its time; NaN before the first rate.

@@ -71,8 +71,8 @@ class ResponseRule final : public Verification::Rule {
       const double age = last_now_ - trigger_t_;
       if (age > deadline_s_) {
         overdue = true;
-        margin = std::min(deadline_s_ - age,
-                          std::isfinite(lowest_margin_) ? lowest_margin_ : kInfinity);
+        margin =
+            std::min(deadline_s_ - age, std::isfinite(lowest_margin_) ? lowest_margin_ : kInfinity);
       }
     }
     return failures_.Count() == 0 && !overdue;

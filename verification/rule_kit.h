@@ -51,8 +51,8 @@ Kind& Verification::Declare(const std::string& name) {
   }
   Kind* kind = dynamic_cast<Kind*>(rule);
   if (kind == nullptr) {
-    throw std::invalid_argument("verification rule '" + name + "' is already a " +
-                                rule->Kind() + " rule");
+    throw std::invalid_argument("verification rule '" + name + "' is already a " + rule->Kind() +
+                                " rule");
   }
   return *kind;
 }

@@ -11,9 +11,7 @@ const std::string VerifyOutputPrefix = "Kestrava.Verify.";
 
 namespace {
 
-json FiniteOrNull(double x) {
-  return std::isfinite(x) ? json(x) : json(nullptr);
-}
+json FiniteOrNull(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
 
 json MetricJson(const Metric& metric) {
   switch (metric.kind()) {

@@ -54,7 +54,8 @@ struct EpisodeSummary {
       first_late_at = at;
       first_late = episode;
     }
-    if (overshoot_records.empty() || episode.overshoot > overshoot_records.back().second.overshoot) {
+    if (overshoot_records.empty() ||
+        episode.overshoot > overshoot_records.back().second.overshoot) {
       overshoot_records.emplace_back(at, episode);
     }
     if (!episode.settled) {
@@ -194,7 +195,8 @@ class SettleRule final : public Verification::Rule {
     const double largest_undershoot = episodes_.largest_undershoot;
     const double largest_settling = episodes_.largest_settling;
     const bool all_settled = episodes_.all_settled;
-    const SettleEpisode* largest_error = episodes_.has_largest_error ? &episodes_.largest_error : nullptr;
+    const SettleEpisode* largest_error =
+        episodes_.has_largest_error ? &episodes_.largest_error : nullptr;
 
     const bool pass = first_failing == nullptr;
     RuleResult result(*this, pass, "");
@@ -291,9 +293,8 @@ class SettleRule final : public Verification::Rule {
     const double settling = entry_t_ - change_t_;
     const double span = t - entry_t_;
     episode_open_ = false;
-    Append(SettleEpisode{change_t_, settling, settle_s_ - settling, max_overshoot_,
-                         max_undershoot_, span > 0 ? error_integral_ / span : last_error_, true,
-                         cut_short_by},
+    Append(SettleEpisode{change_t_, settling, settle_s_ - settling, max_overshoot_, max_undershoot_,
+                         span > 0 ? error_integral_ / span : last_error_, true, cut_short_by},
            Interval{change_t_, entry_t_});
   }
 

@@ -153,7 +153,8 @@ void Verification::Rule::RefuseUpdate() const {
 }
 
 void Verification::Rule::AddViolation(double from_s, double to_s) {
-  if (cold_->violations.size() < kMaxViolationIntervals) cold_->violations.push_back(Interval{from_s, to_s});
+  if (cold_->violations.size() < kMaxViolationIntervals)
+    cold_->violations.push_back(Interval{from_s, to_s});
 }
 
 void Verification::Rule::UpdateAlways(bool, double) { RejectUpdate("always"); }

@@ -42,10 +42,10 @@ class WearRule final : public SignalRule {
     previous_.Take(usable, value, now);
 
     const double hours = (active_s_ + RemainingTime(EndTime(), now)) / kSecondsPerHour;
-    step_failed_ = (!std::isnan(max_reversals_per_h_) &&
-                    CertainToExceed(reversals_, max_reversals_per_h_ * hours)) ||
-                   (!std::isnan(max_travel_per_h_) &&
-                    CertainToExceed(travel_, max_travel_per_h_ * hours));
+    step_failed_ =
+        (!std::isnan(max_reversals_per_h_) &&
+         CertainToExceed(reversals_, max_reversals_per_h_ * hours)) ||
+        (!std::isnan(max_travel_per_h_) && CertainToExceed(travel_, max_travel_per_h_ * hours));
     if (step_failed_) failed_from_.Mark(now);
   }
 

@@ -40,7 +40,7 @@ struct SweepPlan {
 
 // One run of an expanded plan.
 struct PlanRun {
-  int number = 0;                    // 1-based, in expansion order
+  int number = 0;  // 1-based, in expansion order
   std::string name;
   nlohmann::ordered_json parameters;  // the run's own values, name -> value
   nlohmann::ordered_json inputs;      // the run's own series, label -> {"x", "y"}

@@ -17,7 +17,8 @@ double AsDouble(const ordered_json& value) {
 std::size_t ElementCount(const ordered_json& list) {
   if (list.is_null()) return 0;
   if (!list.is_array()) {
-    throw ordered_json::type_error::create(302, std::string("type must be array, but is ") + list.type_name(), &list);
+    throw ordered_json::type_error::create(
+        302, std::string("type must be array, but is ") + list.type_name(), &list);
   }
   return list.size();
 }
@@ -47,7 +48,9 @@ std::string JsonValueText(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-ordered_json LabelOr(const ordered_json& entry, ordered_json fallback) { return entry.value("label", std::move(fallback)); }
+ordered_json LabelOr(const ordered_json& entry, ordered_json fallback) {
+  return entry.value("label", std::move(fallback));
+}
 
 ordered_json SeriesValueAt(const ordered_json& series, double t_ms) {
   if (!series.is_object() || !series.contains("x") || !series.contains("y")) return nullptr;
@@ -73,7 +76,8 @@ std::vector<std::string> ComparePostedWithRead(const ordered_json& posted,
   if (posted_parameters != posted.end() && posted_parameters->is_object()) {
     for (const auto& [name, value] : posted_parameters->items()) {
       if (name.compare(0, kRuntimePrefix.size(), kRuntimePrefix) == 0) continue;
-      const auto read = read_parameters.is_object() ? read_parameters.find(name) : read_parameters.end();
+      const auto read =
+          read_parameters.is_object() ? read_parameters.find(name) : read_parameters.end();
       if (read_parameters.is_object() && read != read_parameters.end()) {
         if (!ValuesMatch(value, *read)) {
           differences.push_back("parameter \"" + name + "\": posted " + JsonValueText(value) +
@@ -100,7 +104,8 @@ std::vector<std::string> ComparePostedWithRead(const ordered_json& posted,
       }
     }
     if (recorded == nullptr) {
-      differences.push_back("input \"" + label_text + "\": posted, missing from the execution record");
+      differences.push_back("input \"" + label_text +
+                            "\": posted, missing from the execution record");
       continue;
     }
     const ordered_json& xs = MemberOr(*recorded, "x", no_list);
@@ -110,8 +115,9 @@ std::vector<std::string> ComparePostedWithRead(const ordered_json& posted,
       const ordered_json expected = SeriesValueAt(series, xs[i].get<double>());
       if (expected.is_null()) continue;
       if (!ValuesMatch(expected, ys[i])) {
-        differences.push_back("input \"" + label_text + "\" at " + JsonValueText(xs[i]) + " ms: posted " +
-                              JsonValueText(expected) + ", simulation read " + JsonValueText(ys[i]));
+        differences.push_back("input \"" + label_text + "\" at " + JsonValueText(xs[i]) +
+                              " ms: posted " + JsonValueText(expected) + ", simulation read " +
+                              JsonValueText(ys[i]));
         break;
       }
     }

@@ -34,7 +34,7 @@ std::vector<PlanRun> ListedRuns(const ordered_json& listed) {
     ++position;
     PlanRun run;
     run.name = element.is_object() && element.contains("name") ? JsonValueText(element["name"])
-                                                                 : "run " + std::to_string(position);
+                                                               : "run " + std::to_string(position);
     run.parameters = element.value("parameters", ordered_json::object());
     run.inputs = element.value("inputs", ordered_json::object());
     run.variants = ordered_json::object();
@@ -51,7 +51,8 @@ std::vector<PlanRun> GridRuns(const ordered_json& plan) {
   const ordered_json inputs = plan.value("inputs", ordered_json::object());
   std::vector<GridRun> grid(1);
   for (const auto& [name, values] : parameters.items()) {
-    if (!values.is_array()) throw std::runtime_error("Parameter \"" + name + "\" needs a list of values");
+    if (!values.is_array())
+      throw std::runtime_error("Parameter \"" + name + "\" needs a list of values");
     std::vector<GridRun> next;
     for (const GridRun& run : grid) {
       for (const ordered_json& value : values) {
@@ -64,7 +65,8 @@ std::vector<PlanRun> GridRuns(const ordered_json& plan) {
     grid = std::move(next);
   }
   for (const auto& [label, variants] : inputs.items()) {
-    if (!variants.is_object()) throw std::runtime_error("Input \"" + label + "\" needs an object of named variants");
+    if (!variants.is_object())
+      throw std::runtime_error("Input \"" + label + "\" needs an object of named variants");
     std::vector<GridRun> next;
     for (const GridRun& run : grid) {
       for (const auto& [variant, series] : variants.items()) {
@@ -95,7 +97,8 @@ std::vector<PlanRun> GridRuns(const ordered_json& plan) {
 ordered_json SeriesWithout(const ordered_json& current, const std::string& label) {
   ordered_json kept = ordered_json::array();
   auto keep = [&](const ordered_json& element) {
-    if (element.is_object() && element.contains("label") && element["label"] == ordered_json(label)) return;
+    if (element.is_object() && element.contains("label") && element["label"] == ordered_json(label))
+      return;
     kept.push_back(element);
   };
   if (current.is_array() || current.is_object()) {
@@ -106,7 +109,8 @@ ordered_json SeriesWithout(const ordered_json& current, const std::string& label
   return kept;
 }
 
-void BuildDocument(PlanRun& run, const ordered_json& template_document, const std::string& execution_time) {
+void BuildDocument(PlanRun& run, const ordered_json& template_document,
+                   const std::string& execution_time) {
   run.document = template_document;
   run.document["executionTime"] = execution_time;
   for (const auto& [name, value] : run.parameters.items()) run.document["parameters"][name] = value;
@@ -135,7 +139,8 @@ SweepPlan ReadSweepPlan(const std::string& path) {
   }
   SweepPlan plan;
   const auto simulation = document.find("simulation");
-  if (simulation == document.end() || !simulation->is_string() || simulation->get<std::string>().empty()) {
+  if (simulation == document.end() || !simulation->is_string() ||
+      simulation->get<std::string>().empty()) {
     throw std::runtime_error("Plan has no \"simulation\"");
   }
   plan.simulation = simulation->get<std::string>();
@@ -156,11 +161,13 @@ SweepPlan ReadSweepPlan(const std::string& path) {
   const ordered_json inputs = document.value("inputs", ordered_json::object());
   const ordered_json runs = document.value("runs", ordered_json::array());
   if (!parameters.is_object() || !inputs.is_object() || !runs.is_array()) {
-    throw std::runtime_error("Plan's \"parameters\" and \"inputs\" must be objects and \"runs\" a list");
+    throw std::runtime_error(
+        "Plan's \"parameters\" and \"inputs\" must be objects and \"runs\" a list");
   }
   if (!runs.empty() && (!parameters.empty() || !inputs.empty())) {
     throw std::runtime_error(
-        "Plan uses both \"runs\" and grid keys (\"parameters\"/\"inputs\") - use one or the other.");
+        "Plan uses both \"runs\" and grid keys (\"parameters\"/\"inputs\") - use one or the "
+        "other.");
   }
   plan.document = std::move(document);
   return plan;
@@ -172,16 +179,20 @@ ordered_json BaseDocument(const SweepPlan& plan, const ordered_json& current) {
   return ordered_json::object();
 }
 
-std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ordered_json& base, const std::string& execution_time) {
+std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ordered_json& base,
+                                const std::string& execution_time) {
   const ordered_json listed = plan.document.value("runs", ordered_json::array());
   std::vector<PlanRun> runs = listed.empty() ? GridRuns(plan.document) : ListedRuns(listed);
   if (runs.empty()) {
-    throw std::runtime_error("Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty.");
+    throw std::runtime_error(
+        "Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty.");
   }
 
   ordered_json template_document = ordered_json::object();
-  template_document["inputs"] = base.is_object() ? base.value("inputs", ordered_json::array()) : ordered_json::array();
-  template_document["parameters"] = base.is_object() ? base.value("parameters", ordered_json::object()) : ordered_json::object();
+  template_document["inputs"] =
+      base.is_object() ? base.value("inputs", ordered_json::array()) : ordered_json::array();
+  template_document["parameters"] =
+      base.is_object() ? base.value("parameters", ordered_json::object()) : ordered_json::object();
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i].number = static_cast<int>(i) + 1;
@@ -221,7 +232,8 @@ std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs,
     for (const auto& entry : recorded->items()) parameters.erase(entry.key());
   }
   for (const ordered_json& series : execution.value("inputs", ordered_json::array())) {
-    if (series.is_object() && series.contains("label")) labels.erase(JsonValueText(series["label"]));
+    if (series.is_object() && series.contains("label"))
+      labels.erase(JsonValueText(series["label"]));
   }
   std::vector<std::string> unread;
   for (const std::string& name : parameters) unread.push_back("parameter \"" + name + "\"");

@@ -48,7 +48,8 @@ ordered_json RunMetaDocument(const PlanRun& run);
 // The plan's own parameter names and input labels that `execution` (an
 // object) does not hold: "parameter \"<name>\"" entries, then "input
 // \"<label>\"" entries, each group sorted.
-std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs, const ordered_json& execution);
+std::vector<std::string> UnreadPlanNames(const std::vector<PlanRun>& runs,
+                                         const ordered_json& execution);
 
 // The local time now, "%d-%m-%Y %H:%M:%S".
 std::string CurrentTimestamp();

@@ -229,7 +229,8 @@ KV_API kv_status kv_param_set_double(kv_simulation* simulation, const char* name
 }
 
 KV_API kv_status kv_param_set_int64(kv_simulation* simulation, const char* name, int64_t value) {
-  return Guard([&] { SetParameterValue(simulation, name, json(static_cast<std::int64_t>(value))); });
+  return Guard(
+      [&] { SetParameterValue(simulation, name, json(static_cast<std::int64_t>(value))); });
 }
 
 KV_API kv_status kv_param_set_bool(kv_simulation* simulation, const char* name, int value) {

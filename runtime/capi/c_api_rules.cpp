@@ -14,9 +14,7 @@ namespace {
 
 using Rule = Verification::Rule;
 
-Verification& Registry(kv_simulation* simulation) {
-  return simulation->engine->Rules();
-}
+Verification& Registry(kv_simulation* simulation) { return simulation->engine->Rules(); }
 
 kv_rule* Handle(Rule* rule) { return reinterpret_cast<kv_rule*>(rule); }
 
@@ -56,29 +54,32 @@ extern "C" {
 
 KV_API kv_status kv_rule_always(kv_simulation* simulation, const char* name, double debounce_s,
                                 kv_rule** out) {
-  return DeclareUpdateRule(simulation, name, out, [&](Verification& registry, const std::string& n) {
-    return registry.Always(n, debounce_s);
-  });
+  return DeclareUpdateRule(
+      simulation, name, out,
+      [&](Verification& registry, const std::string& n) { return registry.Always(n, debounce_s); });
 }
 
 KV_API kv_status kv_rule_response(kv_simulation* simulation, const char* name, double deadline_s,
                                   double hold_s, kv_rule** out) {
-  return DeclareUpdateRule(simulation, name, out, [&](Verification& registry, const std::string& n) {
-    return registry.Response(n, deadline_s, hold_s);
-  });
+  return DeclareUpdateRule(simulation, name, out,
+                           [&](Verification& registry, const std::string& n) {
+                             return registry.Response(n, deadline_s, hold_s);
+                           });
 }
 
 KV_API kv_status kv_rule_settle(kv_simulation* simulation, const char* name, double band,
                                 double settle_s, double hold_s, double max_overshoot,
                                 kv_rule** out) {
-  return DeclareUpdateRule(simulation, name, out, [&](Verification& registry, const std::string& n) {
-    return registry.Settle(n, band, settle_s, hold_s, max_overshoot);
-  });
+  return DeclareUpdateRule(simulation, name, out,
+                           [&](Verification& registry, const std::string& n) {
+                             return registry.Settle(n, band, settle_s, hold_s, max_overshoot);
+                           });
 }
 
 KV_API kv_status kv_rule_mode(kv_simulation* simulation, const char* name, kv_rule** out) {
-  return DeclareUpdateRule(simulation, name, out,
-                           [&](Verification& registry, const std::string& n) { return registry.Mode(n); });
+  return DeclareUpdateRule(
+      simulation, name, out,
+      [&](Verification& registry, const std::string& n) { return registry.Mode(n); });
 }
 
 KV_API kv_status kv_rule_rate(kv_simulation* simulation, const char* name, const char* signal,
@@ -105,14 +106,14 @@ KV_API kv_status kv_rule_percent(kv_simulation* simulation, const char* name, co
 }
 
 KV_API kv_status kv_rule_wear(kv_simulation* simulation, const char* name, const char* signal,
-                              const char* gate, double max_reversals_per_h,
-                              double max_travel_per_h, double dead_band, kv_rule** out) {
-  return DeclareSignalRule(
-      simulation, name, signal, gate, out,
-      [&](Verification& registry, const std::string& n, const std::string& s,
-          const std::string& g) {
-        return registry.Wear(n, s, g, max_reversals_per_h, max_travel_per_h, dead_band);
-      });
+                              const char* gate, double max_reversals_per_h, double max_travel_per_h,
+                              double dead_band, kv_rule** out) {
+  return DeclareSignalRule(simulation, name, signal, gate, out,
+                           [&](Verification& registry, const std::string& n, const std::string& s,
+                               const std::string& g) {
+                             return registry.Wear(n, s, g, max_reversals_per_h, max_travel_per_h,
+                                                  dead_band);
+                           });
 }
 
 KV_API kv_status kv_rule_oscillation(kv_simulation* simulation, const char* name,

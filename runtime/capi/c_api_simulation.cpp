@@ -95,7 +95,8 @@ KV_API kv_status kv_simulation_get_timing(kv_simulation* simulation, uint64_t* t
 }
 
 KV_API kv_status kv_simulation_set_run_offline(kv_simulation* simulation, int offline) {
-  return Guard([&] { RequireNonNull(simulation, "simulation")->engine->SetRunOffline(offline != 0); });
+  return Guard(
+      [&] { RequireNonNull(simulation, "simulation")->engine->SetRunOffline(offline != 0); });
 }
 
 KV_API kv_status kv_simulation_set_fingerprint_file(kv_simulation* simulation, const char* path) {

@@ -1,8 +1,8 @@
 // Step inputs family: input series that apply to a window of the run, taken
 // from inline JSON or a file and cached per run.
 #include "kestrava.h"
-#include "model/step_inputs_cache.h"
 #include "model/simulation_inputs.h"
+#include "model/step_inputs_cache.h"
 #include "runtime/capi/c_frame.h"
 #include "runtime/capi/handles.h"
 

@@ -11,13 +11,13 @@
 struct kv_inputs {
   KestravaBase::SimulationInputs* inputs = nullptr;
   std::unique_ptr<KestravaBase::SimulationInputs> owned;  // set by kv_inputs_create only
-  std::string scratch;                                   // text of kv_inputs_key_at
+  std::string scratch;                                    // text of kv_inputs_key_at
 };
 
 struct kv_outputs {
   KestravaBase::SimulationOutputs* outputs = nullptr;
   std::unique_ptr<KestravaBase::SimulationOutputs> owned;  // set by kv_outputs_create only
-  std::string scratch;                                    // text of kv_outputs_key_at
+  std::string scratch;                                     // text of kv_outputs_key_at
 };
 
 struct kv_simulation {

@@ -11,13 +11,13 @@
 #include <httplib.h>
 
 #include "local-workspace/access_check.h"
-#include "workspace/utils/base64url.h"
 #include "local-workspace/jwt.h"
 #include "local-workspace/paging.h"
 #include "local-workspace/pkce.h"
 #include "local-workspace/rest_api.h"
 #include "local-workspace/signing_key.h"
 #include "local-workspace/url_codec.h"
+#include "workspace/utils/base64url.h"
 
 namespace lw = KestravaBase::LocalWorkspace;
 
@@ -48,11 +48,14 @@ void RawToken(const std::string& text) {
 // issuer that has not expired passes.
 void SignedPayload(const std::string& text) {
   const std::string header = R"({"alg":"RS256","typ":"JWT","kid":")" + Key().KeyId() + "\"}";
-  const std::string input = KestravaBase::Base64UrlEncode(header) + "." + KestravaBase::Base64UrlEncode(text);
-  const auto check = lw::VerifyJwt(Key(), input + "." + KestravaBase::Base64UrlEncode(Key().SignRs256(input)), kIssuer, kNow);
+  const std::string input =
+      KestravaBase::Base64UrlEncode(header) + "." + KestravaBase::Base64UrlEncode(text);
+  const auto check = lw::VerifyJwt(
+      Key(), input + "." + KestravaBase::Base64UrlEncode(Key().SignRs256(input)), kIssuer, kNow);
   if (!check.ok()) return;
   Require(check.claims.is_object() && check.claims.value("iss", "") == kIssuer);
-  Require(check.claims["exp"].is_number() && check.claims["exp"].get<double>() > static_cast<double>(kNow));
+  Require(check.claims["exp"].is_number() &&
+          check.claims["exp"].get<double>() > static_cast<double>(kNow));
 }
 
 // A form that parses comes back the same through the redirect query.
@@ -61,7 +64,8 @@ void Form(const std::string& text) {
   if (!form) return;
   const std::string uri = lw::AppendQuery("http://localhost/cb", *form);
   const auto query = uri.find('?');
-  Require(form->empty() ? query == std::string::npos : lw::ParseForm(uri.substr(query + 1)) == form);
+  Require(form->empty() ? query == std::string::npos
+                        : lw::ParseForm(uri.substr(query + 1)) == form);
 }
 
 void Path(const std::string& text) {
@@ -95,7 +99,8 @@ void Paging(const std::string& text) {
   const std::string limit = text.substr(0, newline);
   const std::string offset = newline == std::string::npos ? "" : text.substr(newline + 1);
   std::string error;
-  const auto page = lw::ParsePageRequest(limit.empty() ? nullptr : &limit, offset.empty() ? nullptr : &offset, &error);
+  const auto page = lw::ParsePageRequest(limit.empty() ? nullptr : &limit,
+                                         offset.empty() ? nullptr : &offset, &error);
   if (!page) {
     Require(!error.empty());
     return;
@@ -112,13 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 7) {
-    case 0: RawToken(text); break;
-    case 1: SignedPayload(text); break;
-    case 2: Form(text); break;
-    case 3: Path(text); break;
-    case 4: Host(text); break;
-    case 5: Pkce(text); break;
-    default: Paging(text); break;
+    case 0:
+      RawToken(text);
+      break;
+    case 1:
+      SignedPayload(text);
+      break;
+    case 2:
+      Form(text);
+      break;
+    case 3:
+      Path(text);
+      break;
+    case 4:
+      Host(text);
+      break;
+    case 5:
+      Pkce(text);
+      break;
+    default:
+      Paging(text);
+      break;
   }
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <zlib.h>
+#include <cstdio>
 
 #include "tests/local-workspace/test_clients.h"
 
@@ -101,9 +101,10 @@ TEST_F(BodyLimits, AGzipBombIsStoppedAtTheCapOnEveryRoute) {
   // The API, whose answer comes while the upload is still being sent.
   auto upload = [&](const std::string& method, const std::string& path) {
     return KestravaTest::RawExchange(
-        server_->ApiPort(), method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ +
-                                "\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                                std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
+        server_->ApiPort(),
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ +
+            "\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: " +
+            std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
   };
   const std::string uploaded = upload("POST", "/simulations/room/executions");
   EXPECT_EQ(KestravaTest::RawStatus(uploaded), 413) << uploaded.substr(0, 200);
@@ -115,10 +116,12 @@ TEST_F(BodyLimits, AGzipBombIsStoppedAtTheCapOnEveryRoute) {
     const char* path;
     int status;
   };
-  for (const Case& c : {Case{"DELETE", "/simulations/room", 404}, Case{"PUT", "/simulations/room/inputs", 405},
-                        Case{"POST", "/version", 405}}) {
+  for (const Case& c :
+       {Case{"DELETE", "/simulations/room", 404}, Case{"PUT", "/simulations/room/inputs", 405},
+        Case{"POST", "/version", 405}}) {
     const std::string answer = upload(c.method, c.path);
-    EXPECT_EQ(KestravaTest::RawStatus(answer), c.status) << c.method << " " << answer.substr(0, 200);
+    EXPECT_EQ(KestravaTest::RawStatus(answer), c.status)
+        << c.method << " " << answer.substr(0, 200);
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.method;
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << c.method << ": a second answer";
   }
@@ -145,40 +148,47 @@ TEST_F(BodyLimits, AGzipBombIsStoppedAtTheCapOnEveryRoute) {
 
 TEST_F(BodyLimits, AnnouncedAndChunkedBodiesOverTheCapGet413) {
   const std::string over(kApiCap + 1, ' ');
-  const std::string head = "POST /simulations/room/inputs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                           token_ + "\r\nContent-Type: application/json\r\n";
-  const std::string announced =
-      KestravaTest::RawExchange(server_->ApiPort(), head + "Content-Length: " + std::to_string(over.size()) +
-                                                        "\r\n\r\n" + over);
+  const std::string head =
+      "POST /simulations/room/inputs HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+      token_ + "\r\nContent-Type: application/json\r\n";
+  const std::string announced = KestravaTest::RawExchange(
+      server_->ApiPort(),
+      head + "Content-Length: " + std::to_string(over.size()) + "\r\n\r\n" + over);
   EXPECT_EQ(KestravaTest::RawStatus(announced), 413) << announced.substr(0, 200);
   EXPECT_NE(announced.find("PAYLOAD_TOO_LARGE"), std::string::npos);
 
   // No length: chunks of 64 KiB, four times the cap in all.
   std::string chunks;
   for (int i = 0; i < 64; ++i) chunks += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-  const std::string chunked =
-      KestravaTest::RawExchange(server_->ApiPort(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n");
+  const std::string chunked = KestravaTest::RawExchange(
+      server_->ApiPort(), head + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n");
   EXPECT_EQ(KestravaTest::RawStatus(chunked), 413) << chunked.substr(0, 200);
   EXPECT_NE(chunked.find("PAYLOAD_TOO_LARGE"), std::string::npos);
 
   const std::string big_form = "grant_type=password&client_id=kestrava-ci&username=demo&password=" +
                                std::string(lw::kMaxFormBytes, 'x');
-  const auto token = Login()->Post(Oidc("token").c_str(), big_form, "application/x-www-form-urlencoded");
+  const auto token =
+      Login()->Post(Oidc("token").c_str(), big_form, "application/x-www-form-urlencoded");
   EXPECT_EQ(StatusOf(token), 413);
   EXPECT_EQ(JsonOf(token)["error"], "invalid_request");
 
   // Under the caps everything works as before.
-  EXPECT_EQ(StatusOf(Api().Post("/simulations/room/inputs", std::string(kApiCap - 20, ' ') + "{}", "application/json")),
+  EXPECT_EQ(StatusOf(Api().Post("/simulations/room/inputs", std::string(kApiCap - 20, ' ') + "{}",
+                                "application/json")),
             200);
-  const auto fine = Login()->Post(Oidc("token").c_str(), "grant_type=password&client_id=kestrava-ci&username=demo&password=demo",
-                                 "application/x-www-form-urlencoded");
+  const auto fine =
+      Login()->Post(Oidc("token").c_str(),
+                    "grant_type=password&client_id=kestrava-ci&username=demo&password=demo",
+                    "application/x-www-form-urlencoded");
   EXPECT_EQ(StatusOf(fine), 200);
 }
 
 TEST_F(BodyLimits, RequestHeadsAreLimitedInCountAndSize) {
   auto request = [&](int count, std::size_t size) {
-    std::string head = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ + "\r\n";
-    for (int i = 0; i < count; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(size, 'x') + "\r\n";
+    std::string head =
+        "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ + "\r\n";
+    for (int i = 0; i < count; ++i)
+      head += "X-Filler-" + std::to_string(i) + ": " + std::string(size, 'x') + "\r\n";
     return KestravaTest::RawStatus(KestravaTest::RawExchange(server_->ApiPort(), head + "\r\n"));
   };
   EXPECT_EQ(request(20, 100), 200);

@@ -19,16 +19,38 @@ TEST(CommandLine, DefaultsGiveTheDemoUserOnTheKitsPorts) {
   ASSERT_EQ(line.server.users.size(), 1u);
   EXPECT_EQ(line.server.users[0].name, "demo");
   EXPECT_EQ(line.server.users[0].groups, std::vector<std::string>{"/w12345"});
-  EXPECT_EQ(line.server.redirect_uris, std::vector<std::string>{"http://localhost:9099/loginResult"});
+  EXPECT_EQ(line.server.redirect_uris,
+            std::vector<std::string>{"http://localhost:9099/loginResult"});
   EXPECT_FALSE(line.server.submission_reply);
 }
 
 TEST(CommandLine, ReadsEveryKindOfOption) {
-  const auto line = lw::ParseCommandLine(
-      {"--login-port=0", "--api-port", "9191", "--https-api-port", "0", "--realm", "Test", "--user", "alice:pw:/w1,w2",
-       "--user", "bob:p:", "--access-token-lifetime", "0", "--redirect-uri", "http://127.0.0.1:5000/cb",
-       "--refuse-compressed", "400", "--submission-status", "422", "--submission-message", "m", "--hold-ms", "50",
-       "--quiet", "--ready-file", "r"});
+  const auto line = lw::ParseCommandLine({"--login-port=0",
+                                          "--api-port",
+                                          "9191",
+                                          "--https-api-port",
+                                          "0",
+                                          "--realm",
+                                          "Test",
+                                          "--user",
+                                          "alice:pw:/w1,w2",
+                                          "--user",
+                                          "bob:p:",
+                                          "--access-token-lifetime",
+                                          "0",
+                                          "--redirect-uri",
+                                          "http://127.0.0.1:5000/cb",
+                                          "--refuse-compressed",
+                                          "400",
+                                          "--submission-status",
+                                          "422",
+                                          "--submission-message",
+                                          "m",
+                                          "--hold-ms",
+                                          "50",
+                                          "--quiet",
+                                          "--ready-file",
+                                          "r"});
   EXPECT_EQ(line.server.login_port, 0);
   EXPECT_EQ(line.server.api_port, 9191);
   EXPECT_EQ(line.server.https_api_port, 0);
@@ -82,16 +104,18 @@ TEST(UsersFile, ReadsUsersAndNamesWhatIsWrong) {
   const std::string path = testing::TempDir() + "lw-users.json";
   auto write = [&](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
 
-  write(R"({"users": [{"name": "alice", "password": "a:b", "groups": ["/w12345"]}, {"name": "bob", "password": "b"}]})");
+  write(
+      R"({"users": [{"name": "alice", "password": "a:b", "groups": ["/w12345"]}, {"name": "bob", "password": "b"}]})");
   const auto users = lw::LoadUsersFile(path);
   ASSERT_EQ(users.size(), 2u);
   EXPECT_EQ(users[0].password, "a:b");
   EXPECT_EQ(users[0].groups, std::vector<std::string>{"/w12345"});
   EXPECT_TRUE(users[1].groups.empty());
 
-  for (const char* text : {"[]", R"({"users": {}})", R"({"users": [{"name": "a"}]})",
-                           R"({"users": [{"name": "a", "password": 1}]})",
-                           R"({"users": [{"name": "a", "password": "p", "groups": "/w1"}]})", "not json"}) {
+  for (const char* text :
+       {"[]", R"({"users": {}})", R"({"users": [{"name": "a"}]})",
+        R"({"users": [{"name": "a", "password": 1}]})",
+        R"({"users": [{"name": "a", "password": "p", "groups": "/w1"}]})", "not json"}) {
     write(text);
     EXPECT_THROW(lw::LoadUsersFile(path), std::runtime_error) << text;
   }

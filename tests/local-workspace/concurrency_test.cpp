@@ -8,10 +8,10 @@
 
 #include "tests/local-workspace/test_clients.h"
 
+using KestravaBase::ordered_json;
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
-using KestravaBase::ordered_json;
 
 TEST(ApiConcurrency, FiftyClientsSubmittingLoseNothing) {
   constexpr int kClients = 50;
@@ -30,12 +30,15 @@ TEST(ApiConcurrency, FiftyClientsSubmittingLoseNothing) {
         httplib::Client api("127.0.0.1", workspace.ApiPort());
         api.set_bearer_token_auth(token.c_str());
         api.set_compress((c + n) % 2 == 0);
-        const ordered_json document = {{"parameters", {{"Kestrava.BinaryFingerprint", c}, {"client", c}, {"n", n}}}};
-        const auto result = api.Post("/simulations/load/executions", document.dump(), "application/json");
+        const ordered_json document = {
+            {"parameters", {{"Kestrava.BinaryFingerprint", c}, {"client", c}, {"n", n}}}};
+        const auto result =
+            api.Post("/simulations/load/executions", document.dump(), "application/json");
         if (StatusOf(result) != 201) {
           ++failures;
           std::lock_guard<std::mutex> lock(mutex);
-          ADD_FAILURE() << "client " << c << " request " << n << ": status " << StatusOf(result) << " " << httplib::to_string(result.error());
+          ADD_FAILURE() << "client " << c << " request " << n << ": status " << StatusOf(result)
+                        << " " << httplib::to_string(result.error());
           continue;
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -45,14 +48,16 @@ TEST(ApiConcurrency, FiftyClientsSubmittingLoseNothing) {
   }
   for (auto& t : clients) t.join();
   ASSERT_EQ(failures.load(), 0);
-  ASSERT_EQ(submitted.size(), static_cast<std::size_t>(kClients * kEach));  // identifiers are unique
+  ASSERT_EQ(submitted.size(),
+            static_cast<std::size_t>(kClients * kEach));  // identifiers are unique
 
   auto api = KestravaTest::ApiClient(workspace, token);
   const auto page = JsonOf(api->Get("/simulations/load/executions?limit=1000"));
   EXPECT_EQ(page["total"], kClients * kEach);
   std::map<std::pair<int, int>, int> seen;
   for (const auto& item : page["items"]) {
-    const auto record = JsonOf(api->Get(("/simulations/load/executions/" + item["id"].get<std::string>()).c_str()));
+    const auto record =
+        JsonOf(api->Get(("/simulations/load/executions/" + item["id"].get<std::string>()).c_str()));
     const auto& expected = submitted.at(item["id"].get<std::string>());
     EXPECT_EQ(record["parameters"]["client"], expected.first);
     EXPECT_EQ(record["parameters"]["n"], expected.second);

@@ -37,11 +37,13 @@ CommandRun RunCommand(const std::string& command) {
   return run;
 }
 
-CommandRun Verify(const LocalWorkspaceFixture& workspace, const std::string& issuer, const std::string& token) {
-  return RunCommand(std::string(kPython) + " " + ShellQuote(std::string(KESTRAVA_LW_TEST_DIR) + "/verify_token.py") +
-                    " " + ShellQuote(workspace.LoginUrl() + KestravaTest::OidcPath(workspace, "certs")) + " " +
-                    ShellQuote(workspace.CaCertFile()) + " " + ShellQuote(issuer) + " " + ShellQuote(token) +
-                    " 2>&1");
+CommandRun Verify(const LocalWorkspaceFixture& workspace, const std::string& issuer,
+                  const std::string& token) {
+  return RunCommand(std::string(kPython) + " " +
+                    ShellQuote(std::string(KESTRAVA_LW_TEST_DIR) + "/verify_token.py") + " " +
+                    ShellQuote(workspace.LoginUrl() + KestravaTest::OidcPath(workspace, "certs")) +
+                    " " + ShellQuote(workspace.CaCertFile()) + " " + ShellQuote(issuer) + " " +
+                    ShellQuote(token) + " 2>&1");
 }
 
 }  // namespace
@@ -61,10 +63,12 @@ TEST(IndependentVerification, PyJwtAcceptsTheLoginServersTokens) {
   EXPECT_EQ(claims["preferred_username"], "alice");
   EXPECT_EQ(claims["groups"], json::array({"/w00001"}));
 
-  const CommandRun tampered = Verify(workspace, workspace.RealmUrl(), token.substr(0, token.size() - 4) + "AAAA");
+  const CommandRun tampered =
+      Verify(workspace, workspace.RealmUrl(), token.substr(0, token.size() - 4) + "AAAA");
   EXPECT_NE(tampered.status, 0);
   EXPECT_NE(tampered.output.find("InvalidSignatureError"), std::string::npos) << tampered.output;
   const CommandRun other_issuer = Verify(workspace, workspace.LoginUrl() + "/realms/Other", token);
   EXPECT_NE(other_issuer.status, 0);
-  EXPECT_NE(other_issuer.output.find("InvalidIssuerError"), std::string::npos) << other_issuer.output;
+  EXPECT_NE(other_issuer.output.find("InvalidIssuerError"), std::string::npos)
+      << other_issuer.output;
 }

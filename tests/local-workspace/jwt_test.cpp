@@ -4,9 +4,9 @@
 
 #include <openssl/pem.h>
 
-#include "workspace/utils/base64url.h"
 #include "local-workspace/jwt.h"
 #include "local-workspace/token_issuer.h"
+#include "workspace/utils/base64url.h"
 
 namespace lw = KestravaBase::LocalWorkspace;
 using KestravaBase::json;
@@ -19,7 +19,11 @@ const std::shared_ptr<const lw::SigningKey>& Key() {
 }
 
 json Claims(std::int64_t now) {
-  return {{"iss", "https://localhost:8443/realms/Kestrava"}, {"sub", "s"}, {"iat", now}, {"nbf", now}, {"exp", now + 60}};
+  return {{"iss", "https://localhost:8443/realms/Kestrava"},
+          {"sub", "s"},
+          {"iat", now},
+          {"nbf", now},
+          {"exp", now + 60}};
 }
 
 std::string PemOf(EVP_PKEY* key) {
@@ -90,8 +94,9 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
   const std::string other_key = lw::SignJwt(*lw::SigningKey::Generate(), Claims(now));
   // Deep enough to exhaust a worker's stack when the claims are copied.
   const std::string deep_claims = [&] {
-    const std::string input =
-        header + "." + KestravaBase::Base64UrlEncode("{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}");
+    const std::string input = header + "." +
+                              KestravaBase::Base64UrlEncode("{\"a\":" + std::string(20000, '[') +
+                                                            std::string(20000, ']') + "}");
     return input + "." + KestravaBase::Base64UrlEncode(Key()->SignRs256(input));
   }();
 
@@ -106,13 +111,19 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
       {"!." + payload + "." + signature, "the token is malformed"},
       {Part(json::array()) + "." + payload + "." + signature, "the token is malformed"},
       {deep_claims, "the token is malformed"},
-      {resigned_header({{"alg", "none"}, {"kid", Key()->KeyId()}}), "the token is not signed with RS256"},
-      {resigned_header({{"alg", "HS256"}, {"kid", Key()->KeyId()}}), "the token is not signed with RS256"},
+      {resigned_header({{"alg", "none"}, {"kid", Key()->KeyId()}}),
+       "the token is not signed with RS256"},
+      {resigned_header({{"alg", "HS256"}, {"kid", Key()->KeyId()}}),
+       "the token is not signed with RS256"},
       {resigned_header({{"alg", "RS256"}}), "the token is not signed by this login server's key"},
-      {resigned_header({{"alg", "RS256"}, {"kid", "other"}}), "the token is not signed by this login server's key"},
-      {header + "." + payload + "." + other_key.substr(other_key.rfind('.') + 1), "the token's signature is not valid"},
-      {header + "." + Part(Claims(now + 1)) + "." + signature, "the token's signature is not valid"},
-      {with("iss", "https://localhost:8443/realms/Other"), "the token was issued for another realm"},
+      {resigned_header({{"alg", "RS256"}, {"kid", "other"}}),
+       "the token is not signed by this login server's key"},
+      {header + "." + payload + "." + other_key.substr(other_key.rfind('.') + 1),
+       "the token's signature is not valid"},
+      {header + "." + Part(Claims(now + 1)) + "." + signature,
+       "the token's signature is not valid"},
+      {with("iss", "https://localhost:8443/realms/Other"),
+       "the token was issued for another realm"},
       {without("iss"), "the token was issued for another realm"},
       {without("exp"), "the token has no expiry"},
       {with("exp", "soon"), "the token has no expiry"},

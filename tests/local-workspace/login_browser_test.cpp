@@ -5,8 +5,8 @@
 
 #include "local-workspace/pkce.h"
 #include "local-workspace/url_codec.h"
-#include "workspace/utils/url_encode.h"
 #include "tests/local-workspace/test_clients.h"
+#include "workspace/utils/url_encode.h"
 
 namespace lw = KestravaBase::LocalWorkspace;
 using KestravaTest::JsonOf;
@@ -22,8 +22,11 @@ const char kState[] = "st/te 1";
 const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 
 httplib::Params AuthRequest() {
-  return {{"response_type", "code"}, {"client_id", "kestrava-workspace"}, {"redirect_uri", kRedirect},
-          {"scope", "openid"}, {"state", kState}};
+  return {{"response_type", "code"},
+          {"client_id", "kestrava-workspace"},
+          {"redirect_uri", kRedirect},
+          {"scope", "openid"},
+          {"state", kState}};
 }
 
 httplib::Params WithPkce(httplib::Params request) {
@@ -34,17 +37,21 @@ httplib::Params WithPkce(httplib::Params request) {
 
 std::string Query(const httplib::Params& params) {
   std::string query;
-  for (const auto& [name, value] : params) query += (query.empty() ? "?" : "&") + KestravaBase::UrlEncode(name) + "=" + KestravaBase::UrlEncode(value);
+  for (const auto& [name, value] : params)
+    query += (query.empty() ? "?" : "&") + KestravaBase::UrlEncode(name) + "=" +
+             KestravaBase::UrlEncode(value);
   return query;
 }
 
 // What the browser posts from the form: the request and the user's answer.
-httplib::Result Submit(const LocalWorkspaceFixture& workspace, httplib::Params request, const std::string& user,
-                       const std::string& password, const std::string& action = "sign-in") {
+httplib::Result Submit(const LocalWorkspaceFixture& workspace, httplib::Params request,
+                       const std::string& user, const std::string& password,
+                       const std::string& action = "sign-in") {
   request.emplace("username", user);
   request.emplace("password", password);
   request.emplace("action", action);
-  return KestravaTest::LoginClient(workspace)->Post(KestravaTest::OidcPath(workspace, "auth").c_str(), request);
+  return KestravaTest::LoginClient(workspace)->Post(
+      KestravaTest::OidcPath(workspace, "auth").c_str(), request);
 }
 
 // The parameters of the redirect's query; empty when the reply is no redirect.
@@ -52,12 +59,16 @@ std::map<std::string, std::string> Redirected(const httplib::Result& result) {
   if (!result || result->status != 302) return {};
   const std::string location = result->get_header_value("Location");
   if (location.rfind(std::string(kRedirect) + "?", 0) != 0) return {{"location", location}};
-  return lw::ParseForm(location.substr(location.find('?') + 1)).value_or(std::map<std::string, std::string>{});
+  return lw::ParseForm(location.substr(location.find('?') + 1))
+      .value_or(std::map<std::string, std::string>{});
 }
 
-httplib::Result Redeem(const LocalWorkspaceFixture& workspace, const std::string& code, const std::string& verifier,
-                       const std::string& redirect = kRedirect, const std::string& client = "kestrava-workspace") {
-  httplib::Params form = {{"grant_type", "authorization_code"}, {"client_id", client}, {"code", code},
+httplib::Result Redeem(const LocalWorkspaceFixture& workspace, const std::string& code,
+                       const std::string& verifier, const std::string& redirect = kRedirect,
+                       const std::string& client = "kestrava-workspace") {
+  httplib::Params form = {{"grant_type", "authorization_code"},
+                          {"client_id", client},
+                          {"code", code},
                           {"redirect_uri", redirect}};
   if (!verifier.empty()) form.emplace("code_verifier", verifier);
   return KestravaTest::TokenRequest(workspace, form);
@@ -95,7 +106,8 @@ TEST(BrowserSignIn, SignInRedirectsWithCodeAndStateAndTheCodeIsGoodOnce) {
 
   // Its refresh token belongs to the browser client, as the kit refreshes.
   const auto refreshed = KestravaTest::TokenRequest(
-      workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-workspace"},
+      workspace, {{"grant_type", "refresh_token"},
+                  {"client_id", "kestrava-workspace"},
                   {"refresh_token", JsonOf(tokens)["refresh_token"].get<std::string>()}});
   EXPECT_EQ(StatusOf(refreshed), 200);
 }
@@ -111,15 +123,15 @@ TEST(BrowserSignIn, RefusalsGoBackWithErrorAndState) {
   auto bad_type = AuthRequest();
   bad_type.erase("response_type");
   bad_type.emplace("response_type", "token");
-  const auto unsupported = Redirected(
-      KestravaTest::LoginClient(workspace)->Get((KestravaTest::OidcPath(workspace, "auth") + Query(bad_type)).c_str()));
+  const auto unsupported = Redirected(KestravaTest::LoginClient(workspace)->Get(
+      (KestravaTest::OidcPath(workspace, "auth") + Query(bad_type)).c_str()));
   EXPECT_EQ(unsupported.at("error"), "unsupported_response_type");
 
   auto plain = AuthRequest();
   plain.emplace("code_challenge", kVerifier);
   plain.emplace("code_challenge_method", "plain");
-  const auto no_plain = Redirected(
-      KestravaTest::LoginClient(workspace)->Get((KestravaTest::OidcPath(workspace, "auth") + Query(plain)).c_str()));
+  const auto no_plain = Redirected(KestravaTest::LoginClient(workspace)->Get(
+      (KestravaTest::OidcPath(workspace, "auth") + Query(plain)).c_str()));
   EXPECT_EQ(no_plain.at("error"), "invalid_request");
 }
 
@@ -174,7 +186,9 @@ TEST(BrowserSignIn, ExtraRedirectAddressesCanBeRegistered) {
 
 TEST(BrowserSignIn, CodesAreBoundToClientRedirectAndPkce) {
   LocalWorkspaceFixture workspace;
-  auto code = [&](const httplib::Params& request) { return Redirected(Submit(workspace, request, "demo", "demo")).at("code"); };
+  auto code = [&](const httplib::Params& request) {
+    return Redirected(Submit(workspace, request, "demo", "demo")).at("code");
+  };
 
   struct Case {
     const char* what;
@@ -191,7 +205,8 @@ TEST(BrowserSignIn, CodesAreBoundToClientRedirectAndPkce) {
       {"another redirect address", false, "", "http://localhost:9099/other", 400},
   };
   for (const auto& c : cases) {
-    const auto result = Redeem(workspace, code(c.pkce ? WithPkce(AuthRequest()) : AuthRequest()), c.verifier, c.redirect);
+    const auto result = Redeem(workspace, code(c.pkce ? WithPkce(AuthRequest()) : AuthRequest()),
+                               c.verifier, c.redirect);
     EXPECT_EQ(StatusOf(result), c.status) << c.what;
     if (c.status != 200) {
       EXPECT_EQ(JsonOf(result)["error"], "invalid_grant") << c.what;

@@ -2,9 +2,9 @@
 // grants, client authentication, and the claims of what it issues.
 #include <gtest/gtest.h>
 
-#include "workspace/utils/base64url.h"
 #include "local-workspace/refresh_tokens.h"
 #include "tests/local-workspace/test_clients.h"
+#include "workspace/utils/base64url.h"
 
 using KestravaBase::json;
 using KestravaTest::JsonOf;
@@ -20,7 +20,10 @@ json PayloadOf(const std::string& token) {
 }
 
 httplib::Params Password(const std::string& user, const std::string& password) {
-  return {{"grant_type", "password"}, {"client_id", "kestrava-ci"}, {"username", user}, {"password", password},
+  return {{"grant_type", "password"},
+          {"client_id", "kestrava-ci"},
+          {"username", user},
+          {"password", password},
           {"scope", "openid"}};
 }
 
@@ -28,7 +31,8 @@ httplib::Params Password(const std::string& user, const std::string& password) {
 
 TEST(LoginServer, PublishesItsSigningKey) {
   LocalWorkspaceFixture workspace;
-  const auto result = KestravaTest::LoginClient(workspace)->Get(KestravaTest::OidcPath(workspace, "certs").c_str());
+  const auto result =
+      KestravaTest::LoginClient(workspace)->Get(KestravaTest::OidcPath(workspace, "certs").c_str());
   ASSERT_EQ(StatusOf(result), 200) << to_string(result.error());
   const auto keys = JsonOf(result)["keys"];
   ASSERT_EQ(keys.size(), 1u);
@@ -38,7 +42,8 @@ TEST(LoginServer, PublishesItsSigningKey) {
   EXPECT_TRUE(keys[0]["n"].is_string());
   EXPECT_EQ(keys[0]["e"], "AQAB");
 
-  const auto other = KestravaTest::LoginClient(workspace)->Get("/realms/Other/protocol/openid-connect/certs");
+  const auto other =
+      KestravaTest::LoginClient(workspace)->Get("/realms/Other/protocol/openid-connect/certs");
   EXPECT_EQ(StatusOf(other), 404);
 }
 
@@ -57,7 +62,8 @@ TEST(LoginServer, PasswordGrantIssuesTheClaimsTheKitReadsFor) {
 
   const auto claims = PayloadOf(reply["access_token"]);
   EXPECT_EQ(claims["iss"], workspace.RealmUrl());
-  EXPECT_EQ(workspace.RealmUrl(), "https://localhost:" + std::to_string(workspace.LoginPort()) + "/realms/Kestrava");
+  EXPECT_EQ(workspace.RealmUrl(),
+            "https://localhost:" + std::to_string(workspace.LoginPort()) + "/realms/Kestrava");
   EXPECT_EQ(claims["preferred_username"], "alice");
   EXPECT_EQ(claims["groups"], (json{"/w00001", "/w00002"}));
   EXPECT_EQ(claims["azp"], "kestrava-ci");
@@ -77,26 +83,48 @@ TEST(LoginServer, TokenEndpointRefusals) {
   const Case cases[] = {
       {"wrong password", Password("demo", "nope"), 401, "invalid_grant"},
       {"unknown user", Password("nobody", "demo"), 401, "invalid_grant"},
-      {"no password", {{"grant_type", "password"}, {"client_id", "kestrava-ci"}, {"username", "demo"}}, 400,
+      {"no password",
+       {{"grant_type", "password"}, {"client_id", "kestrava-ci"}, {"username", "demo"}},
+       400,
        "invalid_request"},
-      {"no client", {{"grant_type", "password"}, {"username", "demo"}, {"password", "demo"}}, 401, "invalid_client"},
-      {"unknown client", {{"grant_type", "password"}, {"client_id", "x"}, {"username", "demo"}, {"password", "demo"}},
-       401, "invalid_client"},
+      {"no client",
+       {{"grant_type", "password"}, {"username", "demo"}, {"password", "demo"}},
+       401,
+       "invalid_client"},
+      {"unknown client",
+       {{"grant_type", "password"}, {"client_id", "x"}, {"username", "demo"}, {"password", "demo"}},
+       401,
+       "invalid_client"},
       {"password grant of the browser client",
-       {{"grant_type", "password"}, {"client_id", "kestrava-workspace"}, {"username", "demo"}, {"password", "demo"}},
-       400, "unauthorized_client"},
+       {{"grant_type", "password"},
+        {"client_id", "kestrava-workspace"},
+        {"username", "demo"},
+        {"password", "demo"}},
+       400,
+       "unauthorized_client"},
       {"code grant of the CI client",
-       {{"grant_type", "authorization_code"}, {"client_id", "kestrava-ci"}, {"code", "c"}, {"redirect_uri", "r"}}, 400,
+       {{"grant_type", "authorization_code"},
+        {"client_id", "kestrava-ci"},
+        {"code", "c"},
+        {"redirect_uri", "r"}},
+       400,
        "unauthorized_client"},
       {"no grant type", {{"client_id", "kestrava-ci"}}, 400, "invalid_request"},
-      {"unknown grant type", {{"grant_type", "client_credentials"}, {"client_id", "kestrava-ci"}}, 400,
+      {"unknown grant type",
+       {{"grant_type", "client_credentials"}, {"client_id", "kestrava-ci"}},
+       400,
        "unsupported_grant_type"},
-      {"unknown refresh token", {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", "x"}},
-       400, "invalid_grant"},
+      {"unknown refresh token",
+       {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", "x"}},
+       400,
+       "invalid_grant"},
       {"unknown code",
-       {{"grant_type", "authorization_code"}, {"client_id", "kestrava-workspace"}, {"code", "c"},
+       {{"grant_type", "authorization_code"},
+        {"client_id", "kestrava-workspace"},
+        {"code", "c"},
         {"redirect_uri", "http://localhost:9099/loginResult"}},
-       400, "invalid_grant"},
+       400,
+       "invalid_grant"},
   };
   for (const auto& c : cases) {
     const auto result = KestravaTest::TokenRequest(workspace, c.form);
@@ -111,10 +139,13 @@ TEST(LoginServer, TokenEndpointRefusals) {
                                       R"({"grant_type":"password"})", "application/json");
   EXPECT_EQ(StatusOf(json_body), 400);
   EXPECT_EQ(JsonOf(json_body)["error"], "invalid_request");
-  const auto repeated = client->Post(KestravaTest::OidcPath(workspace, "token").c_str(),
-                                     "grant_type=password&grant_type=password", "application/x-www-form-urlencoded");
+  const auto repeated =
+      client->Post(KestravaTest::OidcPath(workspace, "token").c_str(),
+                   "grant_type=password&grant_type=password", "application/x-www-form-urlencoded");
   EXPECT_EQ(JsonOf(repeated)["error"], "invalid_request");
-  EXPECT_EQ(StatusOf(client->Post("/realms/Other/protocol/openid-connect/token", Password("demo", "demo"))), 404);
+  EXPECT_EQ(StatusOf(client->Post("/realms/Other/protocol/openid-connect/token",
+                                  Password("demo", "demo"))),
+            404);
 }
 
 TEST(LoginServer, ClientSecretsAreCheckedWhenSet) {
@@ -145,27 +176,32 @@ TEST(LoginServer, RefreshGrantStaysWithItsClient) {
   const std::string refresh = first["refresh_token"];
 
   const auto refreshed = KestravaTest::TokenRequest(
-      workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", refresh}});
+      workspace,
+      {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", refresh}});
   ASSERT_EQ(StatusOf(refreshed), 200);
   const auto reply = JsonOf(refreshed);
   EXPECT_EQ(PayloadOf(reply["access_token"])["preferred_username"], "demo");
   EXPECT_NE(reply["refresh_token"], refresh);
 
   const auto other_client = KestravaTest::TokenRequest(
-      workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-workspace"},
+      workspace, {{"grant_type", "refresh_token"},
+                  {"client_id", "kestrava-workspace"},
                   {"refresh_token", reply["refresh_token"].get<std::string>()}});
   EXPECT_EQ(StatusOf(other_client), 400);
   EXPECT_EQ(JsonOf(other_client)["error"], "invalid_grant");
-  EXPECT_EQ(JsonOf(other_client)["error_description"], "the refresh token was issued to another client");
+  EXPECT_EQ(JsonOf(other_client)["error_description"],
+            "the refresh token was issued to another client");
 }
 
 TEST(LoginServer, RefreshTokensRotateOnUse) {
   LocalWorkspaceFixture workspace;
   auto refresh = [&](const std::string& token) {
     return KestravaTest::TokenRequest(
-        workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", token}});
+        workspace,
+        {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", token}});
   };
-  const std::string first = JsonOf(KestravaTest::TokenRequest(workspace, Password("demo", "demo")))["refresh_token"];
+  const std::string first =
+      JsonOf(KestravaTest::TokenRequest(workspace, Password("demo", "demo")))["refresh_token"];
   const auto rotated = refresh(first);
   ASSERT_EQ(StatusOf(rotated), 200);
   const std::string second = JsonOf(rotated)["refresh_token"];
@@ -204,7 +240,9 @@ TEST(LoginServer, ExpiredRefreshTokensAreRefused) {
   LocalWorkspaceFixture workspace(settings);
   const auto first = JsonOf(KestravaTest::TokenRequest(workspace, Password("demo", "demo")));
   const auto refreshed = KestravaTest::TokenRequest(
-      workspace, {{"grant_type", "refresh_token"}, {"client_id", "kestrava-ci"}, {"refresh_token", first["refresh_token"].get<std::string>()}});
+      workspace, {{"grant_type", "refresh_token"},
+                  {"client_id", "kestrava-ci"},
+                  {"refresh_token", first["refresh_token"].get<std::string>()}});
   EXPECT_EQ(StatusOf(refreshed), 400);
   EXPECT_EQ(JsonOf(refreshed)["error"], "invalid_grant");
 }

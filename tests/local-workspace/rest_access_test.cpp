@@ -31,9 +31,11 @@ TEST(ApiAccess, EveryRequestNeedsAValidBearerToken) {
   };
   const Case cases[] = {
       {"no header", "", "this request needs a bearer token (sign in first)"},
-      {"basic credentials", "Basic ZGVtbzpkZW1v", "the Authorization header must carry a bearer token"},
+      {"basic credentials", "Basic ZGVtbzpkZW1v",
+       "the Authorization header must carry a bearer token"},
       {"not a JWT", "Bearer abc", "the token is not a JWT"},
-      {"tampered", "Bearer " + valid.substr(0, valid.size() - 4) + "AAAA", "the token's signature is not valid"},
+      {"tampered", "Bearer " + valid.substr(0, valid.size() - 4) + "AAAA",
+       "the token's signature is not valid"},
       {"another key", "Bearer " + foreign, "the token is not signed by this login server's key"},
       {"expired", "Bearer " + claims("exp", now - 1), "the token has expired"},
       {"another realm", "Bearer " + claims("iss", workspace.LoginUrl() + "/realms/Other"),
@@ -59,7 +61,10 @@ TEST(ApiAccess, EveryRequestNeedsAValidBearerToken) {
   httplib::Client api("127.0.0.1", workspace.ApiPort());
   EXPECT_EQ(StatusOf(api.Get("/version", {{"Authorization", "bearer " + valid}})), 200);
   // Tokens from the token endpoint are accepted as they are.
-  EXPECT_EQ(StatusOf(KestravaTest::ApiClient(workspace, KestravaTest::PasswordToken(workspace, "demo", "demo"))->Get("/version")), 200);
+  EXPECT_EQ(StatusOf(KestravaTest::ApiClient(workspace,
+                                             KestravaTest::PasswordToken(workspace, "demo", "demo"))
+                         ->Get("/version")),
+            200);
 }
 
 TEST(ApiAccess, ShortLivedTokensFromTheLoginServerStopWorking) {
@@ -98,7 +103,8 @@ TEST(ApiAccess, TheHttpsShapeChecksTheWorkspaceInTheHost) {
   };
   const Case cases[] = {
       {workspace.HttpsApiHost("w00001"), "/api/version", 200},
-      {workspace.HttpsApiHost("w00002") + ":" + std::to_string(workspace.HttpsApiPort()), "/api/version", 200},
+      {workspace.HttpsApiHost("w00002") + ":" + std::to_string(workspace.HttpsApiPort()),
+       "/api/version", 200},
       {workspace.HttpsApiHost("free-workspace"), "/api/version", 200},
       {workspace.HttpsApiHost("w12345"), "/api/version", 403},
       {"localhost", "/api/version", 404},
@@ -110,9 +116,11 @@ TEST(ApiAccess, TheHttpsShapeChecksTheWorkspaceInTheHost) {
     EXPECT_EQ(StatusOf(result), c.status) << c.host << c.path << " " << to_string(result.error());
   }
   auto client = HttpsApi(workspace);
-  const auto forbidden = client->Get("/api/version", {{"Host", workspace.HttpsApiHost("w12345")}, {"Authorization", alice}});
+  const auto forbidden = client->Get(
+      "/api/version", {{"Host", workspace.HttpsApiHost("w12345")}, {"Authorization", alice}});
   EXPECT_EQ(JsonOf(forbidden)["code"], "FORBIDDEN");
-  EXPECT_EQ(StatusOf(client->Get("/api/version", {{"Host", workspace.HttpsApiHost("w00001")}})), 401);
+  EXPECT_EQ(StatusOf(client->Get("/api/version", {{"Host", workspace.HttpsApiHost("w00001")}})),
+            401);
 }
 
 TEST(ApiAccess, WorkspacesKeepTheirOwnSimulations) {
@@ -128,11 +136,15 @@ TEST(ApiAccess, WorkspacesKeepTheirOwnSimulations) {
 
   auto client = HttpsApi(workspace);
   client->set_compress(true);
-  ASSERT_EQ(StatusOf(client->Post("/api/simulations/room/executions", w1, "{}", "application/json")), 201);
+  ASSERT_EQ(
+      StatusOf(client->Post("/api/simulations/room/executions", w1, "{}", "application/json")),
+      201);
   EXPECT_EQ(StatusOf(client->Get("/api/simulations/room", w1)), 200);
   EXPECT_EQ(StatusOf(client->Get("/api/simulations/room", w2)), 404);
   // The Local deployment's plain API is a workspace of its own.
-  EXPECT_EQ(StatusOf(KestravaTest::ApiClient(workspace, workspace.TokenFor("alice"))->Get("/simulations/room")), 404);
+  EXPECT_EQ(StatusOf(KestravaTest::ApiClient(workspace, workspace.TokenFor("alice"))
+                         ->Get("/simulations/room")),
+            404);
 }
 
 TEST(ApiAccess, OnlyASingleSegmentGroupNamesAWorkspace) {
@@ -153,13 +165,15 @@ TEST(ApiAccess, OnlyASingleSegmentGroupNamesAWorkspace) {
   };
   for (const Case& c : {Case{"w1", 403}, Case{"w", 403}, Case{"w00003", 200}}) {
     auto client = HttpsApi(workspace);
-    const auto result = client->Get("/api/version", {{"Host", workspace.HttpsApiHost(c.workspace)}, {"Authorization", nested}});
+    const auto result = client->Get(
+        "/api/version", {{"Host", workspace.HttpsApiHost(c.workspace)}, {"Authorization", nested}});
     EXPECT_EQ(StatusOf(result), c.status) << c.workspace;
   }
   // A token signed with a nested group only, as another login server might send it.
   auto claims = workspace.ValidClaims("nested", {"/w/1"});
   auto client = HttpsApi(workspace);
-  const auto result = client->Get("/api/version", {{"Host", workspace.HttpsApiHost("w1")},
-                                                   {"Authorization", "Bearer " + workspace.SignToken(claims)}});
+  const auto result =
+      client->Get("/api/version", {{"Host", workspace.HttpsApiHost("w1")},
+                                   {"Authorization", "Bearer " + workspace.SignToken(claims)}});
   EXPECT_EQ(StatusOf(result), 403);
 }

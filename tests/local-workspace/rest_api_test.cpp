@@ -7,10 +7,10 @@
 
 #include "tests/local-workspace/test_clients.h"
 
+using KestravaBase::ordered_json;
 using KestravaTest::JsonOf;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::StatusOf;
-using KestravaBase::ordered_json;
 
 namespace {
 
@@ -58,13 +58,16 @@ TEST_F(RestApiTest, VersionIsANonEmptyStringSentGzippedToClientsThatAcceptIt) {
 
 TEST_F(RestApiTest, PendingInputsAreStoredAsPostedAndReplaced) {
   EXPECT_EQ(Get("/simulations/room/inputs", 404)["code"], "NOT_FOUND");
-  const ordered_json document = ordered_json::parse(R"({"parameters": [{"name": "gain", "value": 2}], "inputs": [], "z": 1, "a": 2})");
+  const ordered_json document = ordered_json::parse(
+      R"({"parameters": [{"name": "gain", "value": 2}], "inputs": [], "z": 1, "a": 2})");
   const auto posted = api_->Post("/simulations/room/inputs", document.dump(), "application/json");
   ASSERT_EQ(StatusOf(posted), 200);
   EXPECT_EQ(Get("/simulations/room/inputs").dump(), document.dump());  // members in their order
 
   api_->set_compress(true);
-  ASSERT_EQ(StatusOf(api_->Post("/simulations/room/inputs", R"({"parameters": {"gain": 3}})", "application/json")), 200);
+  ASSERT_EQ(StatusOf(api_->Post("/simulations/room/inputs", R"({"parameters": {"gain": 3}})",
+                                "application/json")),
+            200);
   EXPECT_EQ(Get("/simulations/room/inputs")["parameters"]["gain"], 3);
   // Pending inputs alone make a simulation that has no executions yet.
   EXPECT_EQ(Get("/simulations/room", 404)["message"], "simulation 'room' has no executions yet");
@@ -81,7 +84,8 @@ TEST_F(RestApiTest, SubmissionsBecomeExecutionRecords) {
   EXPECT_EQ(record["submittedBy"], "demo");
   EXPECT_TRUE(record["submittedAt"].is_string());
   ordered_json document = record;
-  for (const char* added : {"id", "simulation", "submittedAt", "submittedBy"}) document.erase(added);
+  for (const char* added : {"id", "simulation", "submittedAt", "submittedBy"})
+    document.erase(added);
   EXPECT_EQ(document.dump(), Results(42, 2).dump());  // the document as submitted
 
   EXPECT_EQ(Get("/simulations/room")["id"], gzipped);  // the latest
@@ -101,7 +105,8 @@ TEST_F(RestApiTest, NamesInPathsArePercentDecoded) {
 TEST_F(RestApiTest, ListsArePagedNewestExecutionFirst) {
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(Submit("/simulations/room/executions", Results(1, i)));
-  for (const char* name : {"b-sim", "a-sim"}) Submit(std::string("/simulations/") + name + "/executions", Results(1, 0));
+  for (const char* name : {"b-sim", "a-sim"})
+    Submit(std::string("/simulations/") + name + "/executions", Results(1, 0));
 
   const auto page = Get("/simulations/room/executions?limit=2&offset=1");
   EXPECT_EQ(page["total"], 5);
@@ -122,7 +127,9 @@ TEST_F(RestApiTest, ListsArePagedNewestExecutionFirst) {
   EXPECT_EQ(Get("/simulations?scope=user&limit=2&offset=2")["items"][0]["executions"], 5);
 
   for (const char* bad : {"?limit=0", "?limit=x", "?offset=-1", "?limit=1.5"}) {
-    EXPECT_EQ(Get(std::string("/simulations/room/executions") + bad, 400)["code"], "VALIDATION_ERROR") << bad;
+    EXPECT_EQ(Get(std::string("/simulations/room/executions") + bad, 400)["code"],
+              "VALIDATION_ERROR")
+        << bad;
   }
   EXPECT_EQ(Get("/simulations?scope=a%20b", 400)["code"], "VALIDATION_ERROR");
   EXPECT_EQ(Get("/simulations/none/executions", 404)["code"], "NOT_FOUND");
@@ -132,7 +139,9 @@ TEST_F(RestApiTest, UserScopeListsOnlyTheCallersSimulations) {
   workspace_.AddUser("bob", "bob-pw", {});
   Submit("/simulations/mine/executions", Results(1, 0));
   auto bob = KestravaTest::ApiClient(workspace_, workspace_.TokenFor("bob"));
-  ASSERT_EQ(StatusOf(bob->Post("/simulations/his/executions", Results(1, 0).dump(), "application/json")), 201);
+  ASSERT_EQ(
+      StatusOf(bob->Post("/simulations/his/executions", Results(1, 0).dump(), "application/json")),
+      201);
   EXPECT_EQ(Get("/simulations?scope=user")["total"], 1);
   EXPECT_EQ(Get("/simulations?scope=workspace")["total"], 2);
 }
@@ -140,7 +149,8 @@ TEST_F(RestApiTest, UserScopeListsOnlyTheCallersSimulations) {
 TEST_F(RestApiTest, ExecutionsAreFoundByBuildOldestFirst) {
   const std::string first = Submit("/simulations/room/executions", Results(9007199254740991ULL, 1));
   Submit("/simulations/room/executions", Results(5, 2));
-  const std::string second = Submit("/simulations/room/executions", Results(9007199254740991ULL, 3));
+  const std::string second =
+      Submit("/simulations/room/executions", Results(9007199254740991ULL, 3));
   ordered_json floating = Results(0, 4);
   floating["parameters"]["Kestrava.BinaryFingerprint"] = 5.0;
   Submit("/simulations/room/executions", floating);
@@ -184,7 +194,8 @@ TEST_F(RestApiTest, BadBodiesAreRefusedWithCodeAndMessage) {
       {"/simulations/room/executions", "", nullptr, 400, "INVALID_JSON"},
       {"/simulations/room/executions", "[1, 2]", nullptr, 400, "VALIDATION_ERROR"},
       {"/simulations/room/executions", R"({"id": "mine"})", nullptr, 400, "VALIDATION_ERROR"},
-      {"/simulations/room/executions", std::string(300, '[') + std::string(300, ']'), nullptr, 400, "INVALID_JSON"},
+      {"/simulations/room/executions", std::string(300, '[') + std::string(300, ']'), nullptr, 400,
+       "INVALID_JSON"},
       {"/simulations/room/executions", "not gzip at all", "gzip", 400, "INVALID_BODY"},
       {"/simulations/room/executions", "{}", "compress", 415, "UNSUPPORTED_MEDIA_TYPE"},
       {"/simulations/room/inputs", "{", nullptr, 400, "INVALID_JSON"},

@@ -30,7 +30,8 @@ TEST(ApiSwitches, CompressedUploadsCanBeRefusedEitherWay) {
     for (const char* path : {"/simulations/room/executions", "/simulations/room/inputs"}) {
       const auto refused = Upload(*api, path, true);
       EXPECT_EQ(StatusOf(refused), status) << path;
-      EXPECT_EQ(JsonOf(refused)["code"], status == 400 ? "VALIDATION_ERROR" : "UNSUPPORTED_MEDIA_TYPE");
+      EXPECT_EQ(JsonOf(refused)["code"],
+                status == 400 ? "VALIDATION_ERROR" : "UNSUPPORTED_MEDIA_TYPE");
       EXPECT_TRUE(JsonOf(refused)["message"].is_string());
     }
     EXPECT_EQ(StatusOf(Upload(*api, "/simulations/room/executions", false)), 201);
@@ -50,7 +51,8 @@ TEST(ApiSwitches, SubmissionsCanGetAFixedAnswer) {
   EXPECT_EQ(JsonOf(result), ordered_json::object());
 
   workspace.AnswerSubmissionsWith(422, "", "m");
-  EXPECT_EQ(JsonOf(Upload(*api, "/simulations/room/executions", false)), (ordered_json{{"message", "m"}}));
+  EXPECT_EQ(JsonOf(Upload(*api, "/simulations/room/executions", false)),
+            (ordered_json{{"message", "m"}}));
   workspace.AnswerSubmissionsWith(200, "C", "m");
   result = Upload(*api, "/simulations/room/executions", false);
   EXPECT_EQ(StatusOf(result), 200);

@@ -34,9 +34,12 @@ TEST(ServerLifecycle, APortInUseIsAnErrorNotAShare) {
     FAIL() << "a second server bound port " << workspace.ApiPort();
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "cannot listen on 127.0.0.1:" + std::to_string(workspace.ApiPort()) + " for the Workspace API (is the port in use?)");
+              "cannot listen on 127.0.0.1:" + std::to_string(workspace.ApiPort()) +
+                  " for the Workspace API (is the port in use?)");
   }
-  EXPECT_EQ(StatusOf(KestravaTest::ApiClient(workspace, workspace.TokenFor("demo"))->Get("/version")), 200);
+  EXPECT_EQ(
+      StatusOf(KestravaTest::ApiClient(workspace, workspace.TokenFor("demo"))->Get("/version")),
+      200);
 }
 
 TEST(ServerLifecycle, AFailedStartLeavesNoPortBound) {

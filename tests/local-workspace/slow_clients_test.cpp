@@ -36,7 +36,8 @@ int ConnectToLoopback(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return sock;
+  if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return sock;
   if (sock >= 0) ::close(sock);
   return -1;
 }
@@ -47,7 +48,8 @@ SlowClock::duration UntilClosed(int sock, SlowClock::duration limit) {
   const auto start = SlowClock::now();
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - SlowClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - SlowClock::now());
     pollfd waiting{sock, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return limit;
     if (::recv(sock, buffer, sizeof buffer, 0) <= 0) return SlowClock::now() - start;
@@ -63,7 +65,8 @@ class Trickler {
   static constexpr std::chrono::seconds kHeldAtMost{8};
 
   Trickler(int port, int connections, bool send_lines) {
-    for (int i = 0; i < connections; ++i) threads_.emplace_back([this, port, send_lines] { Run(port, send_lines); });
+    for (int i = 0; i < connections; ++i)
+      threads_.emplace_back([this, port, send_lines] { Run(port, send_lines); });
   }
   ~Trickler() { Stop(); }
 
@@ -73,7 +76,9 @@ class Trickler {
     threads_.clear();
   }
   std::size_t Connections() const { return held_.size(); }
-  SlowClock::duration LongestHeld() const { return held_.empty() ? SlowClock::duration() : *std::max_element(held_.begin(), held_.end()); }
+  SlowClock::duration LongestHeld() const {
+    return held_.empty() ? SlowClock::duration() : *std::max_element(held_.begin(), held_.end());
+  }
 
  private:
   void Run(int port, bool send_lines) {
@@ -95,7 +100,8 @@ class Trickler {
     }
   }
   static bool Send(int sock, const std::string& text) {
-    return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
   }
 
   std::atomic<bool> stop_{false};
@@ -133,11 +139,14 @@ class SlowClients : public ::testing::Test {
     login.set_ca_cert_path(cert_file_.c_str());
     login.enable_server_certificate_verification(true);
     const auto api_answer = api.Get("/version");
-    const auto login_answer = login.Get(("/realms/" + server_->Realm() + "/protocol/openid-connect/certs").c_str());
+    const auto login_answer =
+        login.Get(("/realms/" + server_->Realm() + "/protocol/openid-connect/certs").c_str());
     const bool fine = StatusOf(api_answer) == 200 && StatusOf(login_answer) == 200;
     if (!fine) {
-      ADD_FAILURE() << "API: " << StatusOf(api_answer) << " " << httplib::to_string(api_answer.error())
-                    << ", login: " << StatusOf(login_answer) << " " << httplib::to_string(login_answer.error());
+      ADD_FAILURE() << "API: " << StatusOf(api_answer) << " "
+                    << httplib::to_string(api_answer.error())
+                    << ", login: " << StatusOf(login_answer) << " "
+                    << httplib::to_string(login_answer.error());
     }
     return SlowClock::now() - start;
   }
@@ -180,7 +189,8 @@ TEST_F(SlowClients, AHugeHeadIsCutOffEarly) {
   const int sock = ConnectToLoopback(server_->ApiPort());
   ASSERT_GE(sock, 0);
   const std::string head = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::send(sock, head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
   const std::string line = "X-Filler: " + std::string(1000, 'x') + "\r\n";
   constexpr std::size_t kOffered = 256u << 20;
   std::size_t sent = 0;
@@ -196,18 +206,21 @@ TEST_F(SlowClients, AHugeHeadIsCutOffEarly) {
 
 TEST_F(SlowClients, KeptAliveConnectionsAreClosedWhenIdleOrSlow) {
   StartServer(kHeadTime);
-  const std::string request = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ + "\r\n\r\n";
+  const std::string request =
+      "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token_ + "\r\n\r\n";
   for (const bool trickle_next : {false, true}) {
     SCOPED_TRACE(trickle_next ? "a slow second head" : "idle after a reply");
     const int sock = ConnectToLoopback(server_->ApiPort());
     ASSERT_GE(sock, 0);
-    ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
     char buffer[4096];
     ASSERT_GT(::recv(sock, buffer, sizeof buffer, 0), 0);
     const auto start = SlowClock::now();
     if (trickle_next) {
       for (int i = 0; i < 4 && ::send(sock, "G", 1, MSG_NOSIGNAL) == 1; ++i) {
-        if (UntilClosed(sock, std::chrono::milliseconds(500)) < std::chrono::milliseconds(500)) break;
+        if (UntilClosed(sock, std::chrono::milliseconds(500)) < std::chrono::milliseconds(500))
+          break;
       }
     }
     UntilClosed(sock, std::chrono::seconds(10));

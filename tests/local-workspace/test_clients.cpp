@@ -36,7 +36,8 @@ std::string PasswordToken(const LocalWorkspaceFixture& workspace, const std::str
   return StatusOf(result) == 200 ? reply.value("access_token", "") : "";
 }
 
-std::unique_ptr<httplib::Client> ApiClient(const LocalWorkspaceFixture& workspace, const std::string& token) {
+std::unique_ptr<httplib::Client> ApiClient(const LocalWorkspaceFixture& workspace,
+                                           const std::string& token) {
   auto client = std::make_unique<httplib::Client>("127.0.0.1", workspace.ApiPort());
   if (!token.empty()) client->set_bearer_token_auth(token.c_str());
   return client;

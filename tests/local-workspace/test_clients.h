@@ -21,7 +21,8 @@ std::string PasswordToken(const LocalWorkspaceFixture& workspace, const std::str
                           const std::string& password);
 
 // A plain-HTTP client of the API sending the bearer token (none when empty).
-std::unique_ptr<httplib::Client> ApiClient(const LocalWorkspaceFixture& workspace, const std::string& token);
+std::unique_ptr<httplib::Client> ApiClient(const LocalWorkspaceFixture& workspace,
+                                           const std::string& token);
 
 // The body as JSON; null when there is no response or it is not JSON.
 ordered_json JsonOf(const httplib::Result& result);

@@ -64,7 +64,7 @@ TEST(InputLookup, OnlyTheFirstWindowContainingTheTimeIsConsulted) {
 TEST(InputLookup, WindowBoundsAndSamples) {
   SimulationInputs inputs;
   inputs.step_inputs.push_back(Window(1000, 2000, "speed", {{1000, 1}, {1500, 2}}));
-  EXPECT_EQ(Read(inputs, "speed", 1000, -1.0), 1);   // start is inside
+  EXPECT_EQ(Read(inputs, "speed", 1000, -1.0), 1);  // start is inside
   EXPECT_EQ(Read(inputs, "speed", 1700, -1.0), 2);
   EXPECT_EQ(Read(inputs, "speed", 2000, -1.0), -1.0);  // end is outside
   EXPECT_EQ(Read(inputs, "speed", 999, -1.0), -1.0);
@@ -111,8 +111,8 @@ TEST(InputLookup, GetReadsAtTheCurrentStep) {
 
 TEST(LoadSeries, TheFirstSeriesOfALabelWins) {
   SimulationInputs inputs;
-  const json list = json::array({{{"label", "a"}, {"x", {0}}, {"y", {1}}},
-                                 {{"label", "a"}, {"x", {0}}, {"y", {2}}}});
+  const json list = json::array(
+      {{{"label", "a"}, {"x", {0}}, {"y", {1}}}, {{"label", "a"}, {"x", {0}}, {"y", {2}}}});
   inputs.LoadSeries(list);
   inputs.LoadSeries(list);
   EXPECT_EQ(inputs.SeriesMap().at("a"), (Series{{0, 1}}));
@@ -142,8 +142,9 @@ TEST(LoadSeries, MissingOrShortYGivesNull) {
 TEST(LoadSeries, XValuesConvertToTimes) {
   SimulationInputs inputs;
   inputs.LoadSeries(List("a", {5u, 1.9, true, false, -1}, {1, 2, 3, 4, 5}));
-  EXPECT_EQ(inputs.SeriesMap().at("a"),
-            (Series{{5, 1}, {1, 3}, {0, 4}, {UINT64_MAX, 5}}));  // 1.9 -> 1, later true -> 1 replaces
+  EXPECT_EQ(
+      inputs.SeriesMap().at("a"),
+      (Series{{5, 1}, {1, 3}, {0, 4}, {UINT64_MAX, 5}}));  // 1.9 -> 1, later true -> 1 replaces
   inputs.LoadSeries(List("b", {0, 0}, {1, 2}));
   EXPECT_EQ(inputs.SeriesMap().at("b"), (Series{{0, 2}}));
   inputs.LoadSeries(List("c", {-2.5, 1e30}, {1, 2}));  // negative doubles load at 0, huge saturate

@@ -8,8 +8,7 @@
 namespace KestravaBase {
 namespace {
 
-const char kNotObject[] =
-    "doc: not a JSON object like {\"inputs\": [...], \"parameters\": {...}}";
+const char kNotObject[] = "doc: not a JSON object like {\"inputs\": [...], \"parameters\": {...}}";
 const char kNotList[] = "doc: \"inputs\" must be a list of {\"label\", \"x\", \"y\"}";
 const char kNoLabel[] = "doc: every input needs a \"label\"";
 const char kNotParameters[] = "doc: \"parameters\" must be an object of name: value";
@@ -54,13 +53,16 @@ TEST(ParseInputsDocument, AcceptsOrRefusesEachDocumentWithItsMessage) {
       {"{\"inputs\": [{\"label\": 5, \"x\": [0], \"y\": [1]}]}", kNoLabel},
       {"{\"inputs\": [5]}", kNoLabel},
       {"{\"inputs\": [{\"label\": \"\", \"x\": [0], \"y\": [1]}]}", ""},
-      {"{\"inputs\": [{\"label\": \"a\"}]}", "doc: input \"a\" needs non-empty \"x\" and \"y\" lists"},
+      {"{\"inputs\": [{\"label\": \"a\"}]}",
+       "doc: input \"a\" needs non-empty \"x\" and \"y\" lists"},
       {"{\"inputs\": [{\"label\": \"speed\", \"x\": [0, 200, 100], \"y\": [1, 2, 3]}]}",
        "doc: input \"speed\" has x values out of order"},
-      {"{\"inputs\": [{\"label\": \"speed\", \"x\": [0, 100, 100, 200], \"y\": [1, 2, 3, 4]}]}", ""},
+      {"{\"inputs\": [{\"label\": \"speed\", \"x\": [0, 100, 100, 200], \"y\": [1, 2, 3, 4]}]}",
+       ""},
       {"{\"inputs\": [{\"label\": \"s\", \"x\": [-5, 0.5], \"y\": [1, 2]}]}", ""},
       // The first bad series ends the parse.
-      {"{\"inputs\": [{\"label\": \"a\", \"x\": [0], \"y\": [1]}, {\"label\": \"b\", \"x\": [1, 0], "
+      {"{\"inputs\": [{\"label\": \"a\", \"x\": [0], \"y\": [1]}, {\"label\": \"b\", \"x\": [1, "
+       "0], "
        "\"y\": [1, 2]}, {\"label\": \"c\"}]}",
        "doc: input \"b\" has x values out of order"},
       // "parameters", checked after the inputs.
@@ -103,11 +105,11 @@ TEST(ParseInputsDocument, TheLabelNamesTheSource) {
 TEST(ParseInputsDocument, RefusesNestingTooDeepToHandleSafely) {
   // Copying or printing a value recurses; brackets enough to exhaust the stack
   // are refused as malformed instead of crashing later.
-  const std::string deep = "{\"parameters\": {\"p\": " + std::string(100000, '[') +
-                           std::string(100000, ']') + "}}";
+  const std::string deep =
+      "{\"parameters\": {\"p\": " + std::string(100000, '[') + std::string(100000, ']') + "}}";
   EXPECT_EQ(ParseError(deep), kNotObject);
-  const std::string fine = "{\"parameters\": {\"p\": " + std::string(100, '[') +
-                           std::string(100, ']') + "}}";
+  const std::string fine =
+      "{\"parameters\": {\"p\": " + std::string(100, '[') + std::string(100, ']') + "}}";
   EXPECT_EQ(ParseError(fine), "");
   // Brackets inside strings do not count.
   EXPECT_EQ(ParseError("{\"parameters\": {\"p\": \"" + std::string(5000, '[') + "\\\"\"}}"), "");

@@ -37,9 +37,13 @@ TEST(IoBufferRecord, KeepsFirstAndLatestOfEqualRuns) {
       {"the second equal value stays", {{0, 1}, {10, 1}}, {{0, 1}, {10, 1}}},
       {"the third equal value replaces the second", {{0, 1}, {10, 1}, {20, 1}}, {{0, 1}, {20, 1}}},
       {"integer then equal doubles thin", {{0, 1}, {10, 1.0}, {20, 1.0}}, {{0, 1}, {20, 1.0}}},
-      {"a boolean after a number does not thin", {{0, 1}, {10, 1}, {20, true}}, {{0, 1}, {10, 1}, {20, true}}},
+      {"a boolean after a number does not thin",
+       {{0, 1}, {10, 1}, {20, true}},
+       {{0, 1}, {10, 1}, {20, true}}},
       {"a time already held is replaced", {{0, 1}, {10, 2}, {10, 3}}, {{0, 1}, {10, 3}}},
-      {"an earlier time can remove the latest", {{0, "a"}, {10, "a"}, {5, "a"}}, {{0, "a"}, {5, "a"}}},
+      {"an earlier time can remove the latest",
+       {{0, "a"}, {10, "a"}, {5, "a"}},
+       {{0, "a"}, {5, "a"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Recorded(c.recorded), c.kept) << c.what;
 }
@@ -91,7 +95,8 @@ TEST(IoBufferToJson, FailsOnANonNumericSampleAndChangesNothing) {
     } catch (const json::type_error& e) {
       EXPECT_EQ(e.id, 302);
       EXPECT_EQ(std::string(e.what()),
-                std::string("[json.exception.type_error.302] type must be number, but is ") + bad.type_name());
+                std::string("[json.exception.type_error.302] type must be number, but is ") +
+                    bad.type_name());
     }
     EXPECT_EQ(buffer.SeriesMap().size(), 2u);
   }

@@ -71,15 +71,15 @@ int ReadErrorId(const json& document) {
 }
 
 TEST(JsonInput, FailsWithTheLibrarysOwnErrors) {
-  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0, 1}}, {"y", {5}}}}}), 302);          // short y
-  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0}}}}}), 302);                         // missing y
-  EXPECT_EQ(ReadErrorId({{"s", {{"x", {true}}, {"y", {1}}}}}), 302);          // boolean x
-  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0}}, {"y", {"1"}}}}}), 302);           // string y
-  EXPECT_EQ(ReadErrorId({{"s", {{"x", "0"}, {"y", {1}}}}}), 305);             // x not a list
-  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0}}, {"y", {{"a", 1}}}}}}), 305);      // y an object
+  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0, 1}}, {"y", {5}}}}}), 302);      // short y
+  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0}}}}}), 302);                     // missing y
+  EXPECT_EQ(ReadErrorId({{"s", {{"x", {true}}, {"y", {1}}}}}), 302);      // boolean x
+  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0}}, {"y", {"1"}}}}}), 302);       // string y
+  EXPECT_EQ(ReadErrorId({{"s", {{"x", "0"}, {"y", {1}}}}}), 305);         // x not a list
+  EXPECT_EQ(ReadErrorId({{"s", {{"x", {0}}, {"y", {{"a", 1}}}}}}), 305);  // y an object
   EXPECT_EQ(ReadErrorId({{"m", {{"type", "multiple"}, {"x", {0}}, {"y", {1}}}}}), 207);
   EXPECT_EQ(ReadErrorId({{"m", {{"type", "multiple"}, {"x", {0}}, {"y", {{"a", 3}}}}}}), 305);
-  EXPECT_EQ(ReadErrorId(json::array({{{"x", {0}}, {"y", {1}}}})), 207);       // not an object
+  EXPECT_EQ(ReadErrorId(json::array({{{"x", {0}}, {"y", {1}}}})), 207);  // not an object
   EXPECT_EQ(ReadErrorId({{"m", {{"type", "multiple"}, {"x", {0}}, {"y", json::array()}}}}), 0);
 }
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,7 +74,8 @@ TEST(LoadStepInputsDocument, FailsWithTheLabelOfItsSource) {
 
   TempFile file("{\"inputs\": [{\"label\": \"a\", \"x\": [-1], \"y\": [1]}]}");
   EXPECT_EQ(LoadError(file.path()),
-            "step inputs " + file.path() + ": input \"a\" has a negative x; x counts from the step's start");
+            "step inputs " + file.path() +
+                ": input \"a\" has a negative x; x counts from the step's start");
 }
 
 class TempDir {
@@ -123,11 +124,13 @@ TEST(LoadStepInputsDocument, AFifoIsRefusedWithoutWaitingForAWriter) {
 }
 
 TEST(LoadStepInputsDocument, DurationIsTheLargestLastX) {
-  EXPECT_EQ(LoadStepInputsDocument("{\"inputs\": [{\"label\": \"a\", \"x\": [0, 500], \"y\": [1, 2]},"
-                                   " {\"label\": \"b\", \"x\": [0, 1200], \"y\": [1, 2]}]}")
-                .duration_ms,
-            1200u);
-  EXPECT_EQ(LoadStepInputsDocument("{\"inputs\": [{\"label\": \"a\", \"x\": [0.5, 999.9], \"y\": [1, 2]}]}")
+  EXPECT_EQ(
+      LoadStepInputsDocument("{\"inputs\": [{\"label\": \"a\", \"x\": [0, 500], \"y\": [1, 2]},"
+                             " {\"label\": \"b\", \"x\": [0, 1200], \"y\": [1, 2]}]}")
+          .duration_ms,
+      1200u);
+  EXPECT_EQ(LoadStepInputsDocument(
+                "{\"inputs\": [{\"label\": \"a\", \"x\": [0.5, 999.9], \"y\": [1, 2]}]}")
                 .duration_ms,
             999u);
   const StepInputsDocument empty = LoadStepInputsDocument("{}");
@@ -149,11 +152,14 @@ TEST(LoadStepInputsDocument, WarnsOnceAboutParametersItIgnores) {
   LoadStepInputsDocument(file.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Kestrava: step inputs " + file.path() +
-                ": parameters ignored (k); a run's parameters are constant, so pass them with --inputs.\n");
+                ": parameters ignored (k); a run's parameters are constant, so pass them with "
+                "--inputs.\n");
 }
 
 TEST(StepInputsCache, LoadsADocumentOncePerRun) {
-  TempFile file("{\"parameters\": {\"k\": 1}, \"inputs\": [{\"label\": \"a\", \"x\": [0, 10], \"y\": [1, 2]}]}");
+  TempFile file(
+      "{\"parameters\": {\"k\": 1}, \"inputs\": [{\"label\": \"a\", \"x\": [0, 10], \"y\": [1, "
+      "2]}]}");
   ClearStepInputsCache();
   testing::internal::CaptureStderr();
   const auto first = CachedStepInputsDocument(file.path());

@@ -11,9 +11,9 @@ namespace {
 
 TEST(ApplyInputs, LoadsTheSeriesAndSetsTheParameters) {
   Simulation simulation;
-  simulation.ApplyInputs(json::parse(
-      "{\"inputs\": [{\"label\": \"speed\", \"x\": [0, 10], \"y\": [1, 2]}],"
-      " \"parameters\": {\"b\": 1, \"a\": 2}}"));
+  simulation.ApplyInputs(
+      json::parse("{\"inputs\": [{\"label\": \"speed\", \"x\": [0, 10], \"y\": [1, 2]}],"
+                  " \"parameters\": {\"b\": 1, \"a\": 2}}"));
   EXPECT_EQ(simulation.inputs.loaded_names, std::set<std::string>{"speed"});
   EXPECT_EQ(simulation.parameters, json({{"a", 2}, {"b", 1}}));
 }
@@ -28,17 +28,18 @@ TEST(ApplyInputs, ParametersAsAListOfNamesAndValues) {
 
 TEST(ApplyInputs, AFaultySeriesStopsTheLoadButNotTheParameters) {
   Simulation simulation;
-  simulation.ApplyInputs(json::parse(
-      "{\"inputs\": [{\"label\": \"a\", \"x\": [0], \"y\": [1]}, {\"label\": 5, \"x\": [0], \"y\": [1]},"
-      " {\"label\": \"c\", \"x\": [0], \"y\": [1]}], \"parameters\": {\"k\": 1}}"));
+  simulation.ApplyInputs(
+      json::parse("{\"inputs\": [{\"label\": \"a\", \"x\": [0], \"y\": [1]}, {\"label\": 5, \"x\": "
+                  "[0], \"y\": [1]},"
+                  " {\"label\": \"c\", \"x\": [0], \"y\": [1]}], \"parameters\": {\"k\": 1}}"));
   EXPECT_EQ(simulation.inputs.loaded_names, std::set<std::string>{"a"});
   EXPECT_EQ(simulation.parameters, json({{"k", 1}}));
 }
 
 TEST(ApplyInputs, KeepsValuesTheProgramSetAndReplacesFallbacks) {
   Simulation simulation;
-  simulation.parameters = {{"set", 1}};       // as kv_param_set_double does
-  simulation.Parameter("defaulted", 1);       // as kv_param_get_or_double does
+  simulation.parameters = {{"set", 1}};  // as kv_param_set_double does
+  simulation.Parameter("defaulted", 1);  // as kv_param_get_or_double does
   simulation.ApplyInputs({{"parameters", {{"set", 2}, {"defaulted", 2}, {"new", 2}}}});
   EXPECT_EQ(simulation.parameters, json({{"set", 1}, {"defaulted", 2}, {"new", 2}}));
   EXPECT_TRUE(simulation.defaulted_parameters.empty());

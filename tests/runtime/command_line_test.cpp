@@ -136,9 +136,10 @@ TEST(CommandLineWriteResults, OneSimulationPerProcess) {
     options.WriteResults("b", document);
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "--results " + file.path() +
-                  " already holds the execution of 'a'; run one simulation per process with --results");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "--results " + file.path() +
+            " already holds the execution of 'a'; run one simulation per process with --results");
   }
   EXPECT_EQ(file.Read(), "{\n    \"second\": true\n}\n");  // nothing written
 

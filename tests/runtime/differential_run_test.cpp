@@ -106,17 +106,27 @@ struct Scenario {
 
 const std::vector<std::string>& NamePool() {
   static const std::vector<std::string> names = {
-      "speed",   "temp",          "Temp",          "a",        "z.last", "valve",
-      "level",   "Kestrava.Step", "Kestrava.Zeta", "ab",       "b",      "temp\xc3\xa9rature",
-      "power",   "mode",          "door",          "pressure", "flow",   "x1"};
+      "speed", "temp",          "Temp",          "a",        "z.last", "valve",
+      "level", "Kestrava.Step", "Kestrava.Zeta", "ab",       "b",      "temp\xc3\xa9rature",
+      "power", "mode",          "door",          "pressure", "flow",   "x1"};
   return names;
 }
 
 double WildValue(Rng& rng) {
-  static const std::vector<double> specials = {
-      std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-      -std::numeric_limits<double>::infinity(), -0.0, 0.0, 1e300, 5e-324, 0.1, 1e15, 123456789012345678.0,
-      -2.5, 1e-7, 3.0, 9007199254740993.0};
+  static const std::vector<double> specials = {std::numeric_limits<double>::quiet_NaN(),
+                                               std::numeric_limits<double>::infinity(),
+                                               -std::numeric_limits<double>::infinity(),
+                                               -0.0,
+                                               0.0,
+                                               1e300,
+                                               5e-324,
+                                               0.1,
+                                               1e15,
+                                               123456789012345678.0,
+                                               -2.5,
+                                               1e-7,
+                                               3.0,
+                                               9007199254740993.0};
   if (rng.Chance(40)) return rng.Pick(specials);
   return (rng.Unit() - 0.5) * std::pow(10.0, static_cast<double>(rng.Below(12)) - 4.0);
 }
@@ -251,11 +261,14 @@ void UpdateRules(Scenario& s, std::uint64_t t_ms) {
           status = kv_rule_update_always(plan.rule, s.rng.Chance(85) ? 1 : 0, WildValue(s.rng));
           break;
         case Update::kResponse:
-          status = kv_rule_update_response(plan.rule, s.rng.Chance(20) ? 1 : 0, s.rng.Chance(50) ? 1 : 0);
+          status = kv_rule_update_response(plan.rule, s.rng.Chance(20) ? 1 : 0,
+                                           s.rng.Chance(50) ? 1 : 0);
           break;
         case Update::kSettle:
-          status = kv_rule_update_settle(plan.rule, 10.0 + (s.rng.Unit() - 0.5) * 4.0 / (1.0 + static_cast<double>(t_ms) / 100.0),
-                                         s.rng.Chance(5) ? 12.0 : 10.0);
+          status = kv_rule_update_settle(
+              plan.rule,
+              10.0 + (s.rng.Unit() - 0.5) * 4.0 / (1.0 + static_cast<double>(t_ms) / 100.0),
+              s.rng.Chance(5) ? 12.0 : 10.0);
           break;
         case Update::kMode:
           status = kv_rule_update_mode(plan.rule, static_cast<double>(s.rng.Below(3)));
@@ -279,8 +292,8 @@ int Init(kv_simulation* simulation, uint64_t t_ms, void* user) {
   if (!s.step_documents.empty() && s.rng.Chance(60)) {
     const std::uint64_t start = s.rng.Below(200);
     s.LogStatus("add step inputs in init",
-                kv_simulation_add_step_inputs(simulation, s.rng.Pick(s.step_documents).c_str(), start,
-                                              start + s.rng.Below(600)));
+                kv_simulation_add_step_inputs(simulation, s.rng.Pick(s.step_documents).c_str(),
+                                              start, start + s.rng.Below(600)));
   }
   return 0;
 }
@@ -304,10 +317,11 @@ int Step(kv_simulation* simulation, uint64_t t_ms, void* user) {
   }
   if (!s.step_documents.empty() && s.rng.Chance(4)) {
     s.LogStatus("add step inputs",
-                kv_simulation_add_step_inputs(simulation, s.rng.Pick(s.step_documents).c_str(), t_ms,
-                                              t_ms + s.rng.Below(500)));
+                kv_simulation_add_step_inputs(simulation, s.rng.Pick(s.step_documents).c_str(),
+                                              t_ms, t_ms + s.rng.Below(500)));
   }
-  if (s.rng.Chance(2)) s.LogStatus("clear step inputs", kv_simulation_clear_step_inputs(simulation));
+  if (s.rng.Chance(2))
+    s.LogStatus("clear step inputs", kv_simulation_clear_step_inputs(simulation));
 
   for (OutputPlan& plan : s.outputs) {
     bool set = false;
@@ -351,11 +365,13 @@ void DeclareRules(Scenario& s) {
         update = Update::kAlways;
         break;
       case 1:
-        status = kv_rule_response(s.simulation, name.c_str(), s.rng.Chance(5) ? -1.0 : 0.2, 0.05, &rule);
+        status =
+            kv_rule_response(s.simulation, name.c_str(), s.rng.Chance(5) ? -1.0 : 0.2, 0.05, &rule);
         update = Update::kResponse;
         break;
       case 2:
-        status = kv_rule_settle(s.simulation, name.c_str(), 0.5, 0.3, 0.1, s.rng.Chance(50) ? nan : 2.0, &rule);
+        status = kv_rule_settle(s.simulation, name.c_str(), 0.5, 0.3, 0.1,
+                                s.rng.Chance(50) ? nan : 2.0, &rule);
         update = Update::kSettle;
         break;
       case 3:
@@ -368,16 +384,20 @@ void DeclareRules(Scenario& s) {
         }
         break;
       case 4:
-        status = kv_rule_rate(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 0.5 + s.rng.Unit(), &rule);
+        status = kv_rule_rate(s.simulation, name.c_str(), signal.c_str(), gate.c_str(),
+                              0.5 + s.rng.Unit(), &rule);
         break;
       case 5:
-        status = kv_rule_energy(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 1.0, 50.0, &rule);
+        status = kv_rule_energy(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 1.0, 50.0,
+                                &rule);
         break;
       case 6:
-        status = kv_rule_percent(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 40.0, &rule);
+        status =
+            kv_rule_percent(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 40.0, &rule);
         break;
       case 7:
-        status = kv_rule_wear(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 100.0, nan, 0.1, &rule);
+        status = kv_rule_wear(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 100.0, nan,
+                              0.1, &rule);
         break;
       default:
         status = kv_rule_oscillation(s.simulation, name.c_str(), signal.c_str(), gate.c_str(), 0.5,
@@ -502,7 +522,8 @@ std::string Transcript(std::uint64_t seed) {
       if (rng.Chance(30)) s.LogStatus("outputs clear", kv_outputs_clear(outputs));
       if (rng.Chance(20)) s.LogStatus("inputs clear", kv_inputs_clear(inputs));
       if (rng.Chance(30)) {
-        s.LogStatus("load", kv_inputs_load_json(inputs, SeriesList(rng, allow_non_numbers).c_str()));
+        s.LogStatus("load",
+                    kv_inputs_load_json(inputs, SeriesList(rng, allow_non_numbers).c_str()));
       }
       if (rng.Chance(40)) {
         const std::uint64_t new_step = 1 + rng.Below(90);
@@ -538,126 +559,46 @@ struct Golden {
 // non-number sample) now ends with the JSON type error (status 3) after its
 // reports instead of the offline error (status 6); nothing else changed.
 const Golden kGolden[] = {
-    {1, 0x65943e8336945fa3ull},
-    {2, 0x3b2ef9245201ed84ull},
-    {3, 0x5b20b5b857496e3bull},
-    {4, 0x28025d5b3e543f35ull},
-    {5, 0x3c674b8f1fdd04ceull},
-    {6, 0x004ee856b63a25b0ull},
-    {7, 0x48a88846cfa42d1dull},
-    {8, 0xd07c0883a3cba152ull},
-    {9, 0xe2440ba04c3f4fccull},
-    {10, 0xf3886a9ea717ec0eull},
-    {11, 0xde51e7966079e9fbull},
-    {12, 0x5ce82e53bd5255d7ull},
-    {13, 0x37c20f0dc39ce759ull},
-    {14, 0xc154efa056bc454eull},
-    {15, 0x95597d3b0e09bf14ull},
-    {16, 0x0eb6fdf57c96d9d8ull},
-    {17, 0x132b75b870cee5c3ull},
-    {18, 0x8d3b2e30816d7230ull},
-    {19, 0x20ce9e7eafa7ba34ull},
-    {20, 0xf45a4e50858f7595ull},
-    {21, 0x3eda380c943cd93aull},
-    {22, 0xcc2c37636d410e18ull},
-    {23, 0x552fbabe327511abull},
-    {24, 0x461bf209656c3ae9ull},
-    {25, 0xf9f3f143c57d8200ull},
-    {26, 0xa9f8cd94fc05d74dull},
-    {27, 0x7509cd9fdc9c241bull},
-    {28, 0xd8bd259aa05170aeull},
-    {29, 0xaf3882d974b374e3ull},
-    {30, 0xe15040cd3f0eb5a2ull},
-    {31, 0x34f457ad9c42d89bull},
-    {32, 0x5b642964129c4f56ull},
-    {33, 0x23c492a7565f810eull},
-    {34, 0xb0cc263795f41aceull},
-    {35, 0x08de76582bacb0a8ull},
-    {36, 0xe4105e115ac9ca4full},
-    {37, 0x6e74b71ae01812b7ull},
-    {38, 0x68b937e1e4913134ull},
-    {39, 0xe895983f930b86e4ull},
-    {40, 0xf91d6bcb0425eca0ull},
-    {41, 0x0a92ad7595320585ull},
-    {42, 0x614885d5c95921e7ull},
-    {43, 0x9fef5550977524b5ull},
-    {44, 0x069c3d98778e6959ull},
-    {45, 0x19a89b5c1d2d5241ull},
-    {46, 0x8f144f604228818bull},
-    {47, 0x188bf0e12e4dc1e1ull},
-    {48, 0x6270b4a037389e37ull},
-    {49, 0xd19a7b66daafdceeull},
-    {50, 0x1d2aa7974ac4aebaull},
-    {51, 0x0579e325c138194full},
-    {52, 0xf8e32190c8caa6adull},
-    {53, 0x92bdfba3c710b9a2ull},
-    {54, 0xadcce91e67081527ull},
-    {55, 0x15ab99744edded0full},
-    {56, 0xeeb4c681bfc6bf9eull},
-    {57, 0xae79a661f37cae28ull},
-    {58, 0x50f3ba723e9c7f66ull},
-    {59, 0x235b32fcbabb2db5ull},
-    {60, 0x8c2bff95635db5a6ull},
-    {61, 0x55c3d4c3044c9e1full},
-    {62, 0xe9e5d2648eda35f6ull},
-    {63, 0x09813d43c09f14f3ull},
-    {64, 0x5a7516063c9579d9ull},
-    {65, 0xa70d465b0489c7fbull},
-    {66, 0x886a7ca1c3f24983ull},
-    {67, 0xe9581652d13c6306ull},
-    {68, 0x724332d734e783c3ull},
-    {69, 0x26aa7bc0275e8d4dull},
-    {70, 0x84510ccd4d1b5af4ull},
-    {71, 0xd366779241f685f1ull},
-    {72, 0x44361944cb81fda6ull},
-    {73, 0x77b4f32342a73250ull},
-    {74, 0xb1161089c68d4c38ull},
-    {75, 0x33746b0f187ea6d6ull},
-    {76, 0x224a8877ae310dddull},
-    {77, 0xdc637e515ee4c380ull},
-    {78, 0xe1ba2519af0b031full},
-    {79, 0xc3772c1e8796d1cdull},
-    {80, 0x3dd36383e37dccf0ull},
-    {81, 0x9475ec34f51fc9b3ull},
-    {82, 0x8da7f71d2cfb8edaull},
-    {83, 0x0ac8ee5bc1d0e183ull},
-    {84, 0x2d320577cc7a3dd3ull},
-    {85, 0xcfab62e3a19c75d7ull},
-    {86, 0x43e8e78deb530960ull},
-    {87, 0x10902fea5995ff28ull},
-    {88, 0xc590d1f92542a92bull},
-    {89, 0x0ae59e6a4c141eefull},
-    {90, 0xa6295b13a7ae8c8bull},
-    {91, 0xa6fa7b669db4fc26ull},
-    {92, 0x1a000da04a9737a7ull},
-    {93, 0x2be9a9b6b78cde3bull},
-    {94, 0xe50c370cba5590dcull},
-    {95, 0xb4d3f7b6385ae67full},
-    {96, 0xfb4524eaea946ed7ull},
-    {97, 0xc2b5e92e5642975cull},
-    {98, 0xdabf02943f802705ull},
-    {99, 0x901d1cf4e8eea1c1ull},
-    {100, 0xd13d31862a9e433dull},
-    {101, 0xe9932cdb7935ac65ull},
-    {102, 0x48d2f670536836b0ull},
-    {103, 0xb4cc13ab6f6ae4a0ull},
-    {104, 0xe9e4bd57e8d2b833ull},
-    {105, 0xb3e5b8438581845aull},
-    {106, 0xae2ced1a7a581fc8ull},
-    {107, 0x37b495d3771f972aull},
-    {108, 0x89dd0a8c864436eaull},
-    {109, 0xb95d589e4305e26full},
-    {110, 0x6553e33ea0969082ull},
-    {111, 0x90207218638dd346ull},
-    {112, 0x2b2e789d66e99b75ull},
-    {113, 0x4d2183038831fd76ull},
-    {114, 0xba7f15c4cf1dc760ull},
-    {115, 0x212b4b771ab36439ull},
-    {116, 0x0c3e773d81839fcdull},
-    {117, 0x030b5dbf54cb6e75ull},
-    {118, 0x914fc955a541d79bull},
-    {119, 0x5d2b1a8dd10fb29eull},
-    {120, 0xde761781da8d66a4ull},
+    {1, 0x65943e8336945fa3ull},   {2, 0x3b2ef9245201ed84ull},   {3, 0x5b20b5b857496e3bull},
+    {4, 0x28025d5b3e543f35ull},   {5, 0x3c674b8f1fdd04ceull},   {6, 0x004ee856b63a25b0ull},
+    {7, 0x48a88846cfa42d1dull},   {8, 0xd07c0883a3cba152ull},   {9, 0xe2440ba04c3f4fccull},
+    {10, 0xf3886a9ea717ec0eull},  {11, 0xde51e7966079e9fbull},  {12, 0x5ce82e53bd5255d7ull},
+    {13, 0x37c20f0dc39ce759ull},  {14, 0xc154efa056bc454eull},  {15, 0x95597d3b0e09bf14ull},
+    {16, 0x0eb6fdf57c96d9d8ull},  {17, 0x132b75b870cee5c3ull},  {18, 0x8d3b2e30816d7230ull},
+    {19, 0x20ce9e7eafa7ba34ull},  {20, 0xf45a4e50858f7595ull},  {21, 0x3eda380c943cd93aull},
+    {22, 0xcc2c37636d410e18ull},  {23, 0x552fbabe327511abull},  {24, 0x461bf209656c3ae9ull},
+    {25, 0xf9f3f143c57d8200ull},  {26, 0xa9f8cd94fc05d74dull},  {27, 0x7509cd9fdc9c241bull},
+    {28, 0xd8bd259aa05170aeull},  {29, 0xaf3882d974b374e3ull},  {30, 0xe15040cd3f0eb5a2ull},
+    {31, 0x34f457ad9c42d89bull},  {32, 0x5b642964129c4f56ull},  {33, 0x23c492a7565f810eull},
+    {34, 0xb0cc263795f41aceull},  {35, 0x08de76582bacb0a8ull},  {36, 0xe4105e115ac9ca4full},
+    {37, 0x6e74b71ae01812b7ull},  {38, 0x68b937e1e4913134ull},  {39, 0xe895983f930b86e4ull},
+    {40, 0xf91d6bcb0425eca0ull},  {41, 0x0a92ad7595320585ull},  {42, 0x614885d5c95921e7ull},
+    {43, 0x9fef5550977524b5ull},  {44, 0x069c3d98778e6959ull},  {45, 0x19a89b5c1d2d5241ull},
+    {46, 0x8f144f604228818bull},  {47, 0x188bf0e12e4dc1e1ull},  {48, 0x6270b4a037389e37ull},
+    {49, 0xd19a7b66daafdceeull},  {50, 0x1d2aa7974ac4aebaull},  {51, 0x0579e325c138194full},
+    {52, 0xf8e32190c8caa6adull},  {53, 0x92bdfba3c710b9a2ull},  {54, 0xadcce91e67081527ull},
+    {55, 0x15ab99744edded0full},  {56, 0xeeb4c681bfc6bf9eull},  {57, 0xae79a661f37cae28ull},
+    {58, 0x50f3ba723e9c7f66ull},  {59, 0x235b32fcbabb2db5ull},  {60, 0x8c2bff95635db5a6ull},
+    {61, 0x55c3d4c3044c9e1full},  {62, 0xe9e5d2648eda35f6ull},  {63, 0x09813d43c09f14f3ull},
+    {64, 0x5a7516063c9579d9ull},  {65, 0xa70d465b0489c7fbull},  {66, 0x886a7ca1c3f24983ull},
+    {67, 0xe9581652d13c6306ull},  {68, 0x724332d734e783c3ull},  {69, 0x26aa7bc0275e8d4dull},
+    {70, 0x84510ccd4d1b5af4ull},  {71, 0xd366779241f685f1ull},  {72, 0x44361944cb81fda6ull},
+    {73, 0x77b4f32342a73250ull},  {74, 0xb1161089c68d4c38ull},  {75, 0x33746b0f187ea6d6ull},
+    {76, 0x224a8877ae310dddull},  {77, 0xdc637e515ee4c380ull},  {78, 0xe1ba2519af0b031full},
+    {79, 0xc3772c1e8796d1cdull},  {80, 0x3dd36383e37dccf0ull},  {81, 0x9475ec34f51fc9b3ull},
+    {82, 0x8da7f71d2cfb8edaull},  {83, 0x0ac8ee5bc1d0e183ull},  {84, 0x2d320577cc7a3dd3ull},
+    {85, 0xcfab62e3a19c75d7ull},  {86, 0x43e8e78deb530960ull},  {87, 0x10902fea5995ff28ull},
+    {88, 0xc590d1f92542a92bull},  {89, 0x0ae59e6a4c141eefull},  {90, 0xa6295b13a7ae8c8bull},
+    {91, 0xa6fa7b669db4fc26ull},  {92, 0x1a000da04a9737a7ull},  {93, 0x2be9a9b6b78cde3bull},
+    {94, 0xe50c370cba5590dcull},  {95, 0xb4d3f7b6385ae67full},  {96, 0xfb4524eaea946ed7ull},
+    {97, 0xc2b5e92e5642975cull},  {98, 0xdabf02943f802705ull},  {99, 0x901d1cf4e8eea1c1ull},
+    {100, 0xd13d31862a9e433dull}, {101, 0xe9932cdb7935ac65ull}, {102, 0x48d2f670536836b0ull},
+    {103, 0xb4cc13ab6f6ae4a0ull}, {104, 0xe9e4bd57e8d2b833ull}, {105, 0xb3e5b8438581845aull},
+    {106, 0xae2ced1a7a581fc8ull}, {107, 0x37b495d3771f972aull}, {108, 0x89dd0a8c864436eaull},
+    {109, 0xb95d589e4305e26full}, {110, 0x6553e33ea0969082ull}, {111, 0x90207218638dd346ull},
+    {112, 0x2b2e789d66e99b75ull}, {113, 0x4d2183038831fd76ull}, {114, 0xba7f15c4cf1dc760ull},
+    {115, 0x212b4b771ab36439ull}, {116, 0x0c3e773d81839fcdull}, {117, 0x030b5dbf54cb6e75ull},
+    {118, 0x914fc955a541d79bull}, {119, 0x5d2b1a8dd10fb29eull}, {120, 0xde761781da8d66a4ull},
 };
 
 TEST(DifferentialRunTest, TranscriptsMatchTheirPinnedHashes) {
@@ -684,8 +625,6 @@ TEST(DifferentialRunTest, TranscriptsMatchTheirPinnedHashes) {
 
 // The same seed gives the same transcript, so the pinned hashes test the
 // kit and not the generator.
-TEST(DifferentialRunTest, TranscriptsAreReproducible) {
-  EXPECT_EQ(Transcript(7), Transcript(7));
-}
+TEST(DifferentialRunTest, TranscriptsAreReproducible) { EXPECT_EQ(Transcript(7), Transcript(7)); }
 
 }  // namespace

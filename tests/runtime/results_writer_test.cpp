@@ -25,14 +25,32 @@ std::string WithoutTime(std::string text) {
 }
 
 void ExpectSameAsTree(Simulation& simulation) {
-  EXPECT_EQ(WithoutTime(simulation.ResultsText()), WithoutTime(simulation.ResultsDocument().dump()));
-  EXPECT_EQ(WithoutTime(simulation.ResultsText(4)), WithoutTime(simulation.ResultsDocument().dump(4)));
+  EXPECT_EQ(WithoutTime(simulation.ResultsText()),
+            WithoutTime(simulation.ResultsDocument().dump()));
+  EXPECT_EQ(WithoutTime(simulation.ResultsText(4)),
+            WithoutTime(simulation.ResultsDocument().dump(4)));
 }
 
 TEST(ResultsWriter, DoublesPrintAsTheLibraryPrintsThem) {
-  const double specials[] = {0.0, -0.0, 1.0, -1.0, 0.1, 1e15, -1e15, 999999999999999.0, 1e14 + 0.5,
-                             5e-324, 1e300, -2.5, 123456789.0, 4503599627370496.0,
-                             9007199254740993.0, 1e-7, 1.0 / 3.0, 1e21, 12345678901234.0};
+  const double specials[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             0.1,
+                             1e15,
+                             -1e15,
+                             999999999999999.0,
+                             1e14 + 0.5,
+                             5e-324,
+                             1e300,
+                             -2.5,
+                             123456789.0,
+                             4503599627370496.0,
+                             9007199254740993.0,
+                             1e-7,
+                             1.0 / 3.0,
+                             1e21,
+                             12345678901234.0};
   for (double value : specials) {
     std::string text;
     AppendJsonDouble(text, value);
@@ -44,7 +62,8 @@ TEST(ResultsWriter, DoublesPrintAsTheLibraryPrintsThem) {
     double value;
     const std::uint64_t bits = state;
     std::memcpy(&value, &bits, sizeof value);
-    if (i % 2 == 0) value = std::round(static_cast<double>(state >> 20) / 1024.0) * ((i % 4) ? 1 : -1);
+    if (i % 2 == 0)
+      value = std::round(static_cast<double>(state >> 20) / 1024.0) * ((i % 4) ? 1 : -1);
     std::string text;
     AppendJsonDouble(text, value);
     ASSERT_EQ(text, json(value).dump()) << bits;
@@ -60,7 +79,8 @@ TEST(ResultsWriter, WritesTheSameDocumentAsTheTree) {
   simulation.fingerprint = 12345;
   simulation.total_time_ms = 10000;
   simulation.step_ms = 300;
-  simulation.parameters = {{"gain", 2}, {"name", "caf\xc3\xa9"}, {"list", {1, 2.5, nullptr}}, {"empty", json::object()}};
+  simulation.parameters = {
+      {"gain", 2}, {"name", "caf\xc3\xa9"}, {"list", {1, 2.5, nullptr}}, {"empty", json::object()}};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   simulation.outputs.Record("y", 0, 1.5);
@@ -81,12 +101,14 @@ TEST(ResultsWriter, WritesTheSameDocumentAsTheTree) {
   }
   simulation.outputs.Record("times", UINT64_MAX, 0.5);
   for (std::uint64_t t = 0; t < 20000; ++t) {
-    simulation.outputs.Record("long", t * 7, static_cast<double>(t % 13) * 1e10 + 0.25 * static_cast<double>(t));
+    simulation.outputs.Record("long", t * 7,
+                              static_cast<double>(t % 13) * 1e10 + 0.25 * static_cast<double>(t));
   }
   simulation.inputs.LoadSeries(json::parse(
       R"([{"label":"big","x":[0,5],"y":[18446744073709551615,-9223372036854775807]},
           {"label":"one","x":[7],"y":[2]}])"));
-  simulation.verification = {{"r", {{"pass", true}, {"margins", {{"m", 0.25}}}, {"violations", json::array()}}}};
+  simulation.verification = {
+      {"r", {{"pass", true}, {"margins", {{"m", 0.25}}}, {"violations", json::array()}}}};
   simulation.requirements.Declare("REQ-1", false, 0.0);
   ExpectSameAsTree(simulation);
 }
@@ -102,7 +124,8 @@ TEST(ResultsWriter, RefusesWhatTheTreeRefuses) {
           simulation.ResultsText();
         } catch (const json::type_error& e) {
           EXPECT_EQ(e.id, 302);
-          EXPECT_STREQ(e.what(), "[json.exception.type_error.302] type must be number, but is boolean");
+          EXPECT_STREQ(e.what(),
+                       "[json.exception.type_error.302] type must be number, but is boolean");
           throw;
         }
       },

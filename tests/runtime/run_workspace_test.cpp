@@ -45,7 +45,9 @@ class RunWorkspaceTest : public ::testing::Test {
     args.insert(args.end(), words.begin(), words.end());
     CommandLine::Get() = CommandLine::Parse(args);
   }
-  static void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -97,11 +99,14 @@ class RunWorkspaceTest : public ::testing::Test {
 };
 
 ScriptedSimulation& Recording(ScriptedSimulation& simulation) {
-  simulation.on_step = [&simulation](std::uint64_t t) { simulation.outputs.Get("y") = static_cast<double>(t); };
+  simulation.on_step = [&simulation](std::uint64_t t) {
+    simulation.outputs.Get("y") = static_cast<double>(t);
+  };
   return simulation;
 }
 
-const char kInputs[] = R"({"parameters": {"gain": 3}, "inputs": [{"label": "u", "x": [0], "y": [1.5]}]})";
+const char kInputs[] =
+    R"({"parameters": {"gain": 3}, "inputs": [{"label": "u", "x": [0], "y": [1.5]}]})";
 
 TEST_F(RunWorkspaceTest, EachRefusalIsTheOneReportedFirst) {
   WriteFile("in.json", kInputs);
@@ -116,19 +121,45 @@ TEST_F(RunWorkspaceTest, EachRefusalIsTheOneReportedFirst) {
   const std::string not_logged_in = "Kestrava workspace: not logged in. Set KESTRAVA_USERNAME";
   const std::string unreachable = "Kestrava workspace: cannot reach the workspace API.";
   const Case cases[] = {
-      {"command-line error first", {"--inputs", "--results", "out.json"}, "true", false, false,
+      {"command-line error first",
+       {"--inputs", "--results", "out.json"},
+       "true",
+       false,
+       false,
        "Kestrava: --inputs needs a file, or - for stdin."},
-      {"then CI", {"--results", "out.json"}, "true", false, false,
+      {"then CI",
+       {"--results", "out.json"},
+       "true",
+       false,
+       false,
        "Kestrava: --results is refused in CI (CI is set): a CI run must submit its execution."},
-      {"CI=0 accepts --results", {"--inputs", "in.json", "--results", "out.json"}, "0", true, false, ""},
-      {"CI=false accepts --results", {"--inputs", "in.json", "--results", "out.json"}, "false", true, false, ""},
+      {"CI=0 accepts --results",
+       {"--inputs", "in.json", "--results", "out.json"},
+       "0",
+       true,
+       false,
+       ""},
+      {"CI=false accepts --results",
+       {"--inputs", "in.json", "--results", "out.json"},
+       "false",
+       true,
+       false,
+       ""},
       {"CI without --results has no effect", {}, "true", true, true, ""},
       {"then login, online", {"--inputs", "missing.json"}, "", false, true, not_logged_in},
-      {"then login, local with inputs", {"--inputs", "in.json", "--results", "out.json"}, "", false, true,
+      {"then login, local with inputs",
+       {"--inputs", "in.json", "--results", "out.json"},
+       "",
+       false,
+       true,
        "Kestrava workspace: not logged in, which a local run (--inputs with --results) needs too."},
       {"then reachability", {"--inputs", "missing.json"}, "", true, false, unreachable},
       {"--results alone needs the API", {"--results", "out.json"}, "", true, false, unreachable},
-      {"then the inputs file", {"--inputs", "missing.json"}, "", true, true,
+      {"then the inputs file",
+       {"--inputs", "missing.json"},
+       "",
+       true,
+       true,
        "--inputs missing.json: cannot read the file"},
   };
   for (const Case& c : cases) {
@@ -155,7 +186,9 @@ TEST_F(RunWorkspaceTest, OnlineRunsApplyPendingInputsStoreExecutionsAndResetDele
         "inputs": [{"label": "u", "x": [0], "y": [4]}]})"));
   }
   ScriptedSimulation simulation(200, 100, "online");
-  simulation.on_step = [&](std::uint64_t) { simulation.outputs.Get("y") = simulation.inputs.Get("u"); };
+  simulation.on_step = [&](std::uint64_t) {
+    simulation.outputs.Get("y") = simulation.inputs.Get("u");
+  };
   const Outcome first = RunIt(simulation);
   ASSERT_EQ(first.error, "") << first.err;
   EXPECT_EQ(simulation.parameters["gain"], 2);
@@ -197,12 +230,16 @@ TEST_F(RunWorkspaceTest, LocalRunWritesTheFileAndTheNote) {
   ScriptedSimulation simulation(300, 100, "order");
   const Outcome o = RunIt(Recording(simulation));
   ASSERT_EQ(o.error, "") << o.err;
-  EXPECT_EQ(WithoutTime(json::parse(ReadFile("out.json"))), WithoutTime(json::parse(simulation.ResultsText())));
+  EXPECT_EQ(WithoutTime(json::parse(ReadFile("out.json"))),
+            WithoutTime(json::parse(simulation.ResultsText())));
   EXPECT_EQ(ReadFile("out.json").substr(0, 6), "{\n    ");
-  EXPECT_NE(o.out.find("Kestrava.Simulation: order\nKestrava.BinaryFingerprint: "), std::string::npos);
-  EXPECT_NE(o.out.find(" (not submitted)\nKestrava: results written to out.json and not submitted. To record a "
-                       "verifiable run, run again with the same --inputs and without --results.\n"),
-            std::string::npos)
+  EXPECT_NE(o.out.find("Kestrava.Simulation: order\nKestrava.BinaryFingerprint: "),
+            std::string::npos);
+  EXPECT_NE(
+      o.out.find(
+          " (not submitted)\nKestrava: results written to out.json and not submitted. To record a "
+          "verifiable run, run again with the same --inputs and without --results.\n"),
+      std::string::npos)
       << o.out;
 }
 
@@ -215,9 +252,11 @@ TEST_F(RunWorkspaceTest, ResultsToStdoutLeaveOnlyTheDocumentThere) {
   const json document = json::parse(o.out);
   EXPECT_TRUE(document.contains("results"));
   EXPECT_NE(o.err.find("Kestrava.Verify: 1 of 1 rules passed\n"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("Kestrava: results written to stdout and not submitted. To record a verifiable run, run "
-                       "again without --results.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      o.err.find(
+          "Kestrava: results written to stdout and not submitted. To record a verifiable run, run "
+          "again without --results.\n"),
+      std::string::npos)
       << o.err;
 }
 
@@ -236,7 +275,8 @@ TEST_F(RunWorkspaceTest, AFailedResultsWriteFailsTheRunAndIsNotRecordedAsPassed)
   Options({"--results", "out.json"});
   ScriptedSimulation other(100, 100, "another");
   EXPECT_EQ(RunIt(Recording(other)).error,
-            "--results out.json already holds the execution of 'order'; run one simulation per process with "
+            "--results out.json already holds the execution of 'order'; run one simulation per "
+            "process with "
             "--results");
 }
 
@@ -247,10 +287,12 @@ TEST_F(RunWorkspaceTest, OfflineRunsNameThemselvesAndFail) {
   simulation.requirements.Declare("R1", false, 0);
   const Outcome o = RunIt(Recording(simulation));
   EXPECT_EQ(o.error,
-            "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; the run counts as "
+            "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
+            "the run counts as "
             "failed.");
-  EXPECT_TRUE(std::regex_search(o.out, std::regex("Kestrava.Requirements: R1\nKestrava.Simulation: away\n"
-                                                  "Kestrava.BinaryFingerprint: [0-9]+ \\(not submitted\\)\n$")))
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex("Kestrava.Requirements: R1\nKestrava.Simulation: away\n"
+                        "Kestrava.BinaryFingerprint: [0-9]+ \\(not submitted\\)\n$")))
       << o.out;
   EXPECT_EQ(RequirementsEntry("away")["passed"], false);
 
@@ -262,7 +304,8 @@ TEST_F(RunWorkspaceTest, OfflineRunsNameThemselvesAndFail) {
   bad.registry.Always("held", 0);
   bad.on_step = [&](std::uint64_t) { bad.outputs.Get("y") = bad.inputs.Get("flag"); };
   const Outcome failed = RunIt(bad);
-  EXPECT_NE(failed.error.find("type must be number, but is boolean"), std::string::npos) << failed.error;
+  EXPECT_NE(failed.error.find("type must be number, but is boolean"), std::string::npos)
+      << failed.error;
   EXPECT_NE(failed.out.find("Kestrava.Verify: 1 of 1 rules passed\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists("out.json"));
 }
@@ -284,7 +327,9 @@ TEST_F(RunWorkspaceTest, CompressedUploadRefusedStillRecordsWithOneApiLine) {
     WorkspaceClient client;
     EXPECT_EQ(client.ListExecutions("squeezed", 10, 0)["total"], 2) << status;
     std::size_t lines = 0;
-    for (std::size_t at = printed.find("[api] "); at != std::string::npos; at = printed.find("[api] ", at + 1)) ++lines;
+    for (std::size_t at = printed.find("[api] "); at != std::string::npos;
+         at = printed.find("[api] ", at + 1))
+      ++lines;
     EXPECT_EQ(lines, 1u) << status << printed;
   }
 }
@@ -297,17 +342,22 @@ TEST_F(RunWorkspaceTest, SubmissionFailuresKeepTheDocument) {
   ScriptedSimulation strict(100, 100, "sub/mit ted");
   strict.requirements.Declare("R1", false, 0);
   const Outcome o = RunIt(Recording(strict));
-  EXPECT_EQ(o.error, "Kestrava workspace: submitting the execution failed (HTTP 500); the run counts as failed.");
+  EXPECT_EQ(
+      o.error,
+      "Kestrava workspace: submitting the execution failed (HTTP 500); the run counts as failed.");
   EXPECT_NE(o.out.find(" (not submitted)\n"), std::string::npos);
   EXPECT_EQ(RequirementsEntry("sub/mit ted")["passed"], false);
   auto saved = SavedDocuments();
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(std::filesystem::path(saved[0]).filename().string().rfind("sub_mit_ted-unsubmitted-", 0), 0u);
+  EXPECT_EQ(
+      std::filesystem::path(saved[0]).filename().string().rfind("sub_mit_ted-unsubmitted-", 0), 0u);
   struct stat info {};
   ASSERT_EQ(::stat(saved[0].c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(WithoutTime(json::parse(ReadFile(saved[0]))), WithoutTime(json::parse(strict.ResultsText())));
-  EXPECT_NE(o.err.find("it is saved in " + std::filesystem::absolute(saved[0]).lexically_normal().string()),
+  EXPECT_EQ(WithoutTime(json::parse(ReadFile(saved[0]))),
+            WithoutTime(json::parse(strict.ResultsText())));
+  EXPECT_NE(o.err.find("it is saved in " +
+                       std::filesystem::absolute(saved[0]).lexically_normal().string()),
             std::string::npos)
       << o.err;
 
@@ -315,7 +365,8 @@ TEST_F(RunWorkspaceTest, SubmissionFailuresKeepTheDocument) {
   lenient.submit_strict = false;
   const Outcome l = RunIt(Recording(lenient));
   EXPECT_EQ(l.error, "");
-  EXPECT_EQ(l.err.rfind("Kestrava workspace: submitting the execution failed (HTTP 500).\n", 0), 0u) << l.err;
+  EXPECT_EQ(l.err.rfind("Kestrava workspace: submitting the execution failed (HTTP 500).\n", 0), 0u)
+      << l.err;
   EXPECT_EQ(SavedDocuments().size(), 2u);  // a second file, the first untouched
 }
 
@@ -329,7 +380,8 @@ class ServedSimulation : public PersistentSimulation {
   }
   void RunCyclic(std::uint64_t t_ms) override {
     json fallback = 0.0;
-    outputs.Get("y") = Parameter("gain", 1).get<double>() * inputs.Lookup("speed", t_ms, fallback).get<double>();
+    outputs.Get("y") =
+        Parameter("gain", 1).get<double>() * inputs.Lookup("speed", t_ms, fallback).get<double>();
   }
 };
 
@@ -375,8 +427,9 @@ TEST_F(RunWorkspaceTest, APersistentSimulationStoresEveryRequestedRunAndAnswersA
     ASSERT_EQ(reply["type"], "results") << reply;
     EXPECT_EQ(reply["requestType"], "runSimulation");
     const json& document = reply["results"];
-    EXPECT_EQ(document["results"],
-              json::array({json{{"label", "y"}, {"x", {0, 100}}, {"y", {1.0 * gain, 2.0 * gain}}}}));
+    EXPECT_EQ(
+        document["results"],
+        json::array({json{{"label", "y"}, {"x", {0, 100}}, {"y", {1.0 * gain, 2.0 * gain}}}}));
     std::smatch id;
     ASSERT_TRUE(std::regex_search(o.out, id, std::regex("Execution: (\\S+)\n"))) << o.out << o.err;
     EXPECT_EQ(Document(client.GetExecution("served", id[1]), document), WithoutTime(document));
@@ -391,12 +444,15 @@ TEST_F(RunWorkspaceTest, APersistentSimulationStoresEveryRequestedRunAndAnswersA
   const json reply = request(4, refused);
   ASSERT_EQ(reply["type"], "results") << reply;
   EXPECT_EQ(reply["results"]["parameters"]["gain"], 4);
-  EXPECT_EQ(refused.err.rfind("Kestrava workspace: submitting the execution failed (HTTP 500 UNAVAILABLE: down for "
-                              "maintenance).\n",
-                              0),
-            0u)
+  EXPECT_EQ(
+      refused.err.rfind(
+          "Kestrava workspace: submitting the execution failed (HTTP 500 UNAVAILABLE: down for "
+          "maintenance).\n",
+          0),
+      0u)
       << refused.err;
-  EXPECT_NE(refused.out.find("Kestrava.Simulation: served\nKestrava.BinaryFingerprint: "), std::string::npos);
+  EXPECT_NE(refused.out.find("Kestrava.Simulation: served\nKestrava.BinaryFingerprint: "),
+            std::string::npos);
   EXPECT_NE(refused.out.find(" (not submitted)\n"), std::string::npos) << refused.out;
   EXPECT_EQ(refused.out.find("Execution:"), std::string::npos) << refused.out;
   EXPECT_EQ(executions(), 2);
@@ -425,8 +481,9 @@ TEST_F(RunWorkspaceTest, ALoginLostBeforeTheEndKeepsTheDocument) {
   EXPECT_EQ(o.error.rfind("Kestrava workspace: not logged in.", 0), 0u) << o.error;
   EXPECT_EQ(o.out.find("Kestrava.Simulation:"), std::string::npos);
   ASSERT_EQ(SavedDocuments().size(), 1u);
-  EXPECT_NE(o.err.find("Kestrava workspace: the results document was not submitted; it is saved in "),
-            std::string::npos);
+  EXPECT_NE(
+      o.err.find("Kestrava workspace: the results document was not submitted; it is saved in "),
+      std::string::npos);
 }
 
 TEST(SafeFileStem, KeepsTheNameInsideTheDirectory) {

@@ -77,10 +77,14 @@ TEST(SimulationRun, TakesTheResultFromTheFirstFailingStep) {
          o.Get("Kestrava.Step") = 3;
        },
        3},
-      {"false does not count", [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = false; }, 0},
-      {"null does not count", [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = nullptr; }, 0},
-      {"the text 0 does not count", [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = "0"; }, 0},
-      {"no step number gives -1", [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = 0; }, -1},
+      {"false does not count",
+       [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = false; }, 0},
+      {"null does not count",
+       [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = nullptr; }, 0},
+      {"the text 0 does not count",
+       [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = "0"; }, 0},
+      {"no step number gives -1",
+       [](SimulationOutputs& o, std::uint64_t) { o.Get("Kestrava.StepResult") = 0; }, -1},
       {"a floating step is truncated",
        [](SimulationOutputs& o, std::uint64_t) {
          o.Get("Kestrava.StepResult") = 0;
@@ -167,9 +171,10 @@ TEST(SimulationRun, AnOfflineRunEndsWithItsErrorAfterFinalizing) {
     sim.Run();
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
-                 "the run counts as failed.");
+    EXPECT_STREQ(
+        e.what(),
+        "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; "
+        "the run counts as failed.");
   }
   EXPECT_EQ(sim.finalizes, 1);
 }

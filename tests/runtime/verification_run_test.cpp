@@ -10,8 +10,8 @@
 #include <string>
 
 #include "runtime/simulation.h"
-#include "support/scripted_simulation.h"
 #include "support/probe_rules.h"
+#include "support/scripted_simulation.h"
 
 namespace KestravaBase {
 namespace {
@@ -44,7 +44,8 @@ std::string RunCapturing(Simulation& simulation) {
   std::string report, line;
   while (std::getline(printed, line)) {
     bool ending = false;
-    for (const char* start : {"UI: ", "Kestrava.Simulation: ", "Kestrava.BinaryFingerprint: ", "Execution: "}) {
+    for (const char* start :
+         {"UI: ", "Kestrava.Simulation: ", "Kestrava.BinaryFingerprint: ", "Execution: "}) {
       ending = ending || line.rfind(start, 0) == 0;
     }
     if (!ending) report += line + "\n";

@@ -40,8 +40,8 @@ const auto* registered = ::testing::AddGlobalTestEnvironment(new Environment);
 }  // namespace
 
 void RunEnvironment::Restore() {
-  for (const char* name : {"KESTRAVA_ACCESS_TOKEN", "KESTRAVA_WORKSPACE", "KESTRAVA_LOGIN_TIMEOUT", "SSL_CERT_DIR",
-                           "CI", "KESTRAVA_REQUIREMENTS_FILE"}) {
+  for (const char* name : {"KESTRAVA_ACCESS_TOKEN", "KESTRAVA_WORKSPACE", "KESTRAVA_LOGIN_TIMEOUT",
+                           "SSL_CERT_DIR", "CI", "KESTRAVA_REQUIREMENTS_FILE"}) {
     ::unsetenv(name);
   }
   ::setenv("KESTRAVA_LOGIN_TIMEOUT", "0", 1);

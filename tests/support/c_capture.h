@@ -53,8 +53,8 @@ static char* c_capture_end(c_capture* cap) {
  * the fingerprint lines and the execution's id), leaving the run's own
  * reports; returns text. */
 static char* c_without_run_ending(char* text) {
-  static const char* const endings[] = {"UI: ", "Kestrava.Simulation: ", "Kestrava.BinaryFingerprint: ",
-                                        "Execution: ", NULL};
+  static const char* const endings[] = {
+      "UI: ", "Kestrava.Simulation: ", "Kestrava.BinaryFingerprint: ", "Execution: ", NULL};
   char* read = text;
   char* write = text;
   while (*read != '\0') {

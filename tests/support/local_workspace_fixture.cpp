@@ -62,14 +62,16 @@ std::string MakeScratchDirectory() {
 
 LocalWorkspaceFixture::LocalWorkspaceFixture() : LocalWorkspaceFixture(Settings()) {}
 
-LocalWorkspaceFixture::LocalWorkspaceFixture(const Settings& settings) : directory_(MakeScratchDirectory()) {
+LocalWorkspaceFixture::LocalWorkspaceFixture(const Settings& settings)
+    : directory_(MakeScratchDirectory()) {
   lw::ServerOptions options;
   options.login_port = 0;
   options.api_port = 0;
   options.https_api_port = settings.https_api ? 0 : -1;
   options.cert_file = directory_ + "/certificate.pem";
   options.signing_key = SharedKey();
-  options.lifetimes = {settings.access_token_lifetime, settings.refresh_token_lifetime, settings.code_lifetime};
+  options.lifetimes = {settings.access_token_lifetime, settings.refresh_token_lifetime,
+                       settings.code_lifetime};
   options.ci_client_secret = settings.ci_client_secret;
   options.workspace_client_secret = settings.workspace_client_secret;
   for (const auto& uri : settings.extra_redirect_uris) options.redirect_uris.push_back(uri);
@@ -99,7 +101,9 @@ int LocalWorkspaceFixture::HttpsApiPort() const { return server_->HttpsApiPort()
 std::string LocalWorkspaceFixture::LoginUrl() const { return server_->PublicUrl(); }
 std::string LocalWorkspaceFixture::RealmUrl() const { return server_->Issuer(); }
 std::string LocalWorkspaceFixture::Realm() const { return server_->Realm(); }
-std::string LocalWorkspaceFixture::ApiBaseUrl() const { return "http://127.0.0.1:" + std::to_string(ApiPort()); }
+std::string LocalWorkspaceFixture::ApiBaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(ApiPort());
+}
 std::string LocalWorkspaceFixture::HttpsApiHost(const std::string& workspace) const {
   return workspace + "." + server_->ApiHost();
 }
@@ -121,22 +125,28 @@ std::string LocalWorkspaceFixture::SignToken(const json& claims) const {
 }
 
 json LocalWorkspaceFixture::ValidClaims(const std::string& user,
-                                                  const std::vector<std::string>& groups) const {
+                                        const std::vector<std::string>& groups) const {
   const auto now = lw::NowSeconds();
-  return {{"iss", RealmUrl()}, {"sub", user},      {"preferred_username", user},
-          {"groups", groups},  {"iat", now},       {"nbf", now},
-          {"exp", now + 300},  {"typ", "Bearer"}};
+  return {{"iss", RealmUrl()}, {"sub", user}, {"preferred_username", user}, {"groups", groups},
+          {"iat", now},        {"nbf", now},  {"exp", now + 300},           {"typ", "Bearer"}};
 }
 
-void LocalWorkspaceFixture::RefuseCompressedUploads(int status) { server_->Switches().RefuseCompressedUploads(status); }
+void LocalWorkspaceFixture::RefuseCompressedUploads(int status) {
+  server_->Switches().RefuseCompressedUploads(status);
+}
 
-void LocalWorkspaceFixture::AnswerSubmissionsWith(int status, const std::string& code, const std::string& message) {
+void LocalWorkspaceFixture::AnswerSubmissionsWith(int status, const std::string& code,
+                                                  const std::string& message) {
   server_->Switches().AnswerSubmissionsWith(lw::SubmissionReply{status, code, message});
 }
 
-void LocalWorkspaceFixture::StoreSubmissions() { server_->Switches().AnswerSubmissionsWith(std::nullopt); }
+void LocalWorkspaceFixture::StoreSubmissions() {
+  server_->Switches().AnswerSubmissionsWith(std::nullopt);
+}
 
-void LocalWorkspaceFixture::HoldRequests(std::chrono::milliseconds hold) { server_->Switches().HoldRequests(hold); }
+void LocalWorkspaceFixture::HoldRequests(std::chrono::milliseconds hold) {
+  server_->Switches().HoldRequests(hold);
+}
 
 std::vector<std::pair<std::string, std::string>> LocalWorkspaceFixture::ClientEnvironment(
     const std::string& user, const std::string& password) const {

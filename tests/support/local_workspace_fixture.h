@@ -39,7 +39,7 @@ class LocalWorkspaceFixture {
     std::string ci_client_secret;         // empty: public client
     std::string workspace_client_secret;  // empty: public client
     std::vector<std::string> extra_redirect_uris;
-    bool demo_user = true;                // "demo" / "demo" in /w12345
+    bool demo_user = true;  // "demo" / "demo" in /w12345
   };
 
   LocalWorkspaceFixture();
@@ -61,14 +61,15 @@ class LocalWorkspaceFixture {
   std::string LoginUrl() const;  // "https://localhost:<port>"
   std::string RealmUrl() const;  // LoginUrl() + "/realms/Kestrava": the tokens' "iss"
   std::string Realm() const;
-  std::string ApiBaseUrl() const;       // "http://127.0.0.1:<port>"
+  std::string ApiBaseUrl() const;                                // "http://127.0.0.1:<port>"
   std::string HttpsApiHost(const std::string& workspace) const;  // "<workspace>.localhost"
   // A PEM file holding the servers' certificate, for SSL_CERT_FILE or a
   // client's CA file.
   std::string CaCertFile() const;
 
   // Users and tokens.
-  void AddUser(const std::string& name, const std::string& password, const std::vector<std::string>& groups);
+  void AddUser(const std::string& name, const std::string& password,
+               const std::vector<std::string>& groups);
   // A valid access token for a user that exists, as the token endpoint
   // issues it to kestrava-ci.
   std::string TokenFor(const std::string& user);
@@ -80,14 +81,15 @@ class LocalWorkspaceFixture {
 
   // Test switches of the API.
   void RefuseCompressedUploads(int status);  // 415 or 400; 0 accepts again
-  void AnswerSubmissionsWith(int status, const std::string& code = "", const std::string& message = "");
-  void StoreSubmissions();                   // ends AnswerSubmissionsWith
+  void AnswerSubmissionsWith(int status, const std::string& code = "",
+                             const std::string& message = "");
+  void StoreSubmissions();  // ends AnswerSubmissionsWith
   void HoldRequests(std::chrono::milliseconds hold);
 
   // The environment a simulation program (or the tool) needs to reach these
   // servers as the Local deployment, signed in as the user.
-  std::vector<std::pair<std::string, std::string>> ClientEnvironment(const std::string& user,
-                                                                     const std::string& password) const;
+  std::vector<std::pair<std::string, std::string>> ClientEnvironment(
+      const std::string& user, const std::string& password) const;
 
   KestravaBase::LocalWorkspace::Server& server() { return *server_; }
 

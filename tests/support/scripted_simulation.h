@@ -16,7 +16,8 @@ namespace testing_runs {
 
 class ScriptedSimulation : public Simulation {
  public:
-  ScriptedSimulation(std::uint64_t total_ms, std::uint64_t step, const std::string& simulation_name = "scripted") {
+  ScriptedSimulation(std::uint64_t total_ms, std::uint64_t step,
+                     const std::string& simulation_name = "scripted") {
     total_time_ms = total_ms;
     step_ms = step;
     name = simulation_name;

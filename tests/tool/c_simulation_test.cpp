@@ -55,7 +55,9 @@ class ToolWithCSimulation : public ::testing::Test {
     tool_environment_.emplace_back("KESTRAVA_ACCESS_TOKEN", workspace_.TokenFor("demo"));
   }
 
-  ToolRun Tool(const std::vector<std::string>& args) { return RunTool(args, project_, tool_environment_); }
+  ToolRun Tool(const std::vector<std::string>& args) {
+    return RunTool(args, project_, tool_environment_);
+  }
   // The program run by hand, signing in on its own.
   ToolRun Program(const std::string& program, const std::vector<std::string>& args) {
     ToolProcess process(args, project_, program_environment_, program);
@@ -71,7 +73,8 @@ class ToolWithCSimulation : public ::testing::Test {
     return ordered_json::parse(run.out, nullptr, false);
   }
   std::uint64_t Fingerprint() {
-    return ordered_json::parse(Tool({"fetch", "fingerprint", program_.string()}).out)["fingerprint"].get<std::uint64_t>();
+    return ordered_json::parse(Tool({"fetch", "fingerprint", program_.string()}).out)["fingerprint"]
+        .get<std::uint64_t>();
   }
 
   LocalWorkspaceFixture workspace_;
@@ -91,8 +94,11 @@ TEST_F(ToolWithCSimulation, SweepRecordsAnExecutionPerRunWithItsValues) {
   const ToolRun run = Tool({"sweep", "plan.json", "out"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::uint64_t fingerprint = Fingerprint();
-  EXPECT_THAT(run.out, HasSubstr("Binary fingerprint: " + std::to_string(fingerprint) + "\n=== Run 001: slow\n"));
-  EXPECT_THAT(run.out, HasSubstr("3/3 runs passed. Summary: " + (project_ / "out/summary.json").string() + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("Binary fingerprint: " + std::to_string(fingerprint) +
+                                 "\n=== Run 001: slow\n"));
+  EXPECT_THAT(
+      run.out,
+      HasSubstr("3/3 runs passed. Summary: " + (project_ / "out/summary.json").string() + "\n"));
 
   const ordered_json summary =
       ordered_json::parse(FileText(project_ / "out/summary.json"), nullptr, false);
@@ -121,11 +127,17 @@ TEST_F(ToolWithCSimulation, SweepRecordsAnExecutionPerRunWithItsValues) {
     ASSERT_TRUE(record.is_object()) << id;
     EXPECT_EQ(record["parameters"]["inflow_l_per_s"], ordered_json(expected[i].inflow)) << id;
     EXPECT_EQ(record["parameters"]["Kestrava.BinaryFingerprint"], ordered_json(fingerprint)) << id;
-    EXPECT_EQ(Values(Series(record, "inputs", "drain_l_per_s")), std::vector<double>{expected[i].drain}) << id;
-    EXPECT_THAT(Values(Series(record, "results", "net_l_per_s")),
-                ::testing::AllOf(::testing::SizeIs(2), Each(expected[i].inflow - expected[i].drain)))
+    EXPECT_EQ(Values(Series(record, "inputs", "drain_l_per_s")),
+              std::vector<double>{expected[i].drain})
         << id;
-    EXPECT_EQ(ordered_json::parse(FileText(project_ / "out" / entry.value("results", "")), nullptr, false), record) << id;
+    EXPECT_THAT(
+        Values(Series(record, "results", "net_l_per_s")),
+        ::testing::AllOf(::testing::SizeIs(2), Each(expected[i].inflow - expected[i].drain)))
+        << id;
+    EXPECT_EQ(ordered_json::parse(FileText(project_ / "out" / entry.value("results", "")), nullptr,
+                                  false),
+              record)
+        << id;
   }
   EXPECT_THAT(ids, ElementsAre("e-1", "e-2", "e-3"));
 
@@ -144,7 +156,8 @@ class PromoteCSimulation : public ToolWithCSimulation {
   }
   // A local run of `program` with an inputs document, its results document
   // written to `results`.
-  void RunLocally(const std::string& program, const std::string& inputs, const std::string& results) {
+  void RunLocally(const std::string& program, const std::string& inputs,
+                  const std::string& results) {
     const ToolRun run = Program(program, {"--inputs", inputs, "--results", results});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_THAT(run.out, HasSubstr("(not submitted)"));
@@ -166,7 +179,8 @@ TEST_F(PromoteCSimulation, RecordsTheRunAndChecksItsValues) {
   EXPECT_THAT(run.err, HasSubstr("Execution: " + id + "\n"));
   const ordered_json record = Execution(id);
   EXPECT_EQ(record["parameters"]["inflow_l_per_s"], ordered_json(2));
-  EXPECT_EQ(Values(Series(record, "results", "net_l_per_s")), (std::vector<double>{1.5, 1.5, 0.5, 0.5}));
+  EXPECT_EQ(Values(Series(record, "results", "net_l_per_s")),
+            (std::vector<double>{1.5, 1.5, 0.5, 0.5}));
 
   // A run that fails on its inputs submits nothing, so nothing is promoted.
   Write("bad.json", R"({"parameters": {"inflow_l_per_s": 2},
@@ -174,8 +188,12 @@ TEST_F(PromoteCSimulation, RecordsTheRunAndChecksItsValues) {
   const ToolRun failed = Tool({"promote", program_.string(), "bad.json"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
-  EXPECT_THAT(failed.err, ::testing::EndsWith("The run submitted no execution (exit code 1), so nothing was promoted.\n"));
-  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 1u);
+  EXPECT_THAT(failed.err,
+              ::testing::EndsWith(
+                  "The run submitted no execution (exit code 1), so nothing was promoted.\n"));
+  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"]
+                .size(),
+            1u);
 }
 
 TEST_F(PromoteCSimulation, ComparedWithALocalRun) {
@@ -200,7 +218,9 @@ TEST_F(PromoteCSimulation, ComparedWithALocalRun) {
   EXPECT_EQ(
       verdict["localDifferences"],
       ordered_json::parse(R"(["results \"level_l\" differs", "results \"net_l_per_s\" differs"])"));
-  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 2u);
+  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"]
+                .size(),
+            2u);
 
   // A local run of another build of the program is refused before any run.
   const fs::path rebuilt = project_ / "tank-rebuilt";
@@ -209,11 +229,15 @@ TEST_F(PromoteCSimulation, ComparedWithALocalRun) {
   RunLocally(rebuilt.string(), "inputs.json", "rebuilt.json");
   run = Tool({"promote", program_.string(), "inputs.json", "--compare", "rebuilt.json"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, ::testing::StartsWith("rebuilt.json was written by another build (Kestrava.BinaryFingerprint "));
+  EXPECT_THAT(run.err,
+              ::testing::StartsWith(
+                  "rebuilt.json was written by another build (Kestrava.BinaryFingerprint "));
   EXPECT_THAT(run.err, HasSubstr(", " + program_.string() + " is " + std::to_string(Fingerprint()) +
                                  "): run it locally again first\n"));
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"].size(), 2u);
+  EXPECT_EQ(ordered_json::parse(Tool({"fetch", "executions", "tank"}).out, nullptr, false)["items"]
+                .size(),
+            2u);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <sys/time.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,7 +36,8 @@ TEST_F(RunChildTest, ExitStatusesAndSignals) {
     std::vector<std::string> args;
     int exit_code;
   } const cases[] = {
-      {{"exit", "0"}, 0}, {{"exit", "3"}, 3}, {{"exit", "255"}, 255}, {{"signal", "11"}, 139}, {{"signal", "9"}, 137},
+      {{"exit", "0"}, 0},      {{"exit", "3"}, 3},     {{"exit", "255"}, 255},
+      {{"signal", "11"}, 139}, {{"signal", "9"}, 137},
   };
   for (const Case& c : cases) {
     const ChildResult result = RunChild(kProbe, "", Log(), 0, c.args);
@@ -51,8 +52,9 @@ TEST_F(RunChildTest, ExitStatusesAndSignals) {
 TEST_F(RunChildTest, ArgumentZeroIsTheAbsolutePathAndInputIsEmpty) {
   const fs::path before = fs::current_path();
   fs::current_path(fs::path(kProbe).parent_path());
-  const ChildResult result = RunChild(fs::path(kProbe).filename().string(), scratch_.Path().string(), Log(), 0,
-                                      {"args", "two words", ""});
+  const ChildResult result =
+      RunChild(fs::path(kProbe).filename().string(), scratch_.Path().string(), Log(), 0,
+               {"args", "two words", ""});
   fs::current_path(before);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(KestravaTest::FileText(Log()), kProbe + "\nargs\ntwo words\n\n");
@@ -71,19 +73,22 @@ TEST_F(RunChildTest, ChildFailuresBeforeTheProgramAreExitStatus127WithTheirLine)
   ChildResult result = RunChild(missing_program, "", Log(), 0, {});
   EXPECT_EQ(result.exitCode, 127);
   EXPECT_EQ(result.error, "");
-  EXPECT_EQ(KestravaTest::FileText(Log()), "cannot start " + missing_program + ": No such file or directory\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()),
+            "cannot start " + missing_program + ": No such file or directory\n");
 
   const std::string missing_folder = (scratch_.Path() / "no-such-folder").string();
   result = RunChild(kProbe, missing_folder, Log(), 0, {"exit", "0"});
   EXPECT_EQ(result.exitCode, 127);
-  EXPECT_EQ(KestravaTest::FileText(Log()), "cannot enter " + missing_folder + ": No such file or directory\n");
+  EXPECT_EQ(KestravaTest::FileText(Log()),
+            "cannot enter " + missing_folder + ": No such file or directory\n");
 
   const fs::path not_executable = scratch_.Path() / "data.txt";
   std::ofstream(not_executable) << "plain text\n";
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
   result = RunChild(not_executable.string(), "", Log(), 0, {});
   EXPECT_EQ(result.exitCode, 127);
-  EXPECT_THAT(KestravaTest::FileText(Log()), HasSubstr("cannot start " + not_executable.string() + ": "));
+  EXPECT_THAT(KestravaTest::FileText(Log()),
+              HasSubstr("cannot start " + not_executable.string() + ": "));
 }
 
 TEST_F(RunChildTest, ALogThatCannotBeWrittenStartsNothing) {
@@ -129,7 +134,9 @@ TEST_F(RunChildTest, ASignalDuringTheWaitIsAbsorbed) {
   sigaction(SIGALRM, &action, &previous);
   alarms = 0;
   // Interrupts the wait (and any sleep) several times.
-  struct itimerval every {{0, 150000}, {0, 150000}};
+  struct itimerval every {
+    {0, 150000}, { 0, 150000 }
+  };
   setitimer(ITIMER_REAL, &every, nullptr);
   const ChildResult result = RunChild(kProbe, "", Log(), 0, {"sleep", "1"});
   struct itimerval off {};

@@ -104,11 +104,17 @@ TEST_F(CommandLine, FetchRefusals) {
       {{"fetch", "sim", "--workspace"}, 2, "Unknown or incomplete option --workspace\n" + usage},
       {{"fetch", "--"}, 2, "Unknown or incomplete option --\n" + usage},
       {{"fetch", "--bogus", "--help"}, 2, "Unknown or incomplete option --bogus\n" + usage},
-      {{"fetch", "set-inputs", "s", "missing.json"}, 2, "missing.json is missing or not valid JSON\n"},
+      {{"fetch", "set-inputs", "s", "missing.json"},
+       2,
+       "missing.json is missing or not valid JSON\n"},
       {{"fetch", "set-inputs", "s", bad_file}, 2, bad_file + " is missing or not valid JSON\n"},
       {{"fetch", "fingerprint", "0"}, 2, "0 is neither a fingerprint nor a readable file\n"},
-      {{"fetch", "fingerprint", "no-such-file"}, 2, "no-such-file is neither a fingerprint nor a readable file\n"},
-      {{"fetch", "runs", "s", "./nothing"}, 2, "./nothing is neither a fingerprint nor a readable file\n"},
+      {{"fetch", "fingerprint", "no-such-file"},
+       2,
+       "no-such-file is neither a fingerprint nor a readable file\n"},
+      {{"fetch", "runs", "s", "./nothing"},
+       2,
+       "./nothing is neither a fingerprint nor a readable file\n"},
       {{"fetch", "fingerprint", "18446744073709551616"},
        2,
        "18446744073709551616 is too large for a fingerprint (at most 18446744073709551615)\n"},
@@ -137,8 +143,11 @@ TEST_F(CommandLine, FetchHelpAndFingerprintNeedNoLogin) {
 
 TEST_F(CommandLine, SweepRefusals) {
   const std::string usage = Usage("sweep");
-  EXPECT_THAT(usage, StartsWith("Usage: kestrava-tool sweep <plan.json> <out-dir> [--dry-run] [--timeout <seconds>]\n"
-                                "                           [--workspace <id>] [--env <file>]\n"));
+  EXPECT_THAT(
+      usage,
+      StartsWith(
+          "Usage: kestrava-tool sweep <plan.json> <out-dir> [--dry-run] [--timeout <seconds>]\n"
+          "                           [--workspace <id>] [--env <file>]\n"));
   EXPECT_THAT(usage, HasSubstr("The plan format is described in Tools (SweepPlan).\n"));
   const Outcome cases[] = {
       {{"sweep"}, 2, usage},
@@ -156,12 +165,16 @@ TEST_F(CommandLine, SweepRefusals) {
 
 TEST_F(CommandLine, PromoteRefusals) {
   const std::string usage = Usage("promote");
-  EXPECT_THAT(usage, StartsWith("Usage: kestrava-tool promote <binary> <inputs.json> [--compare <results.json>] "
-                                "[--timeout <seconds>]\n                             [--workspace <id>] [--env <file>]\n"));
+  EXPECT_THAT(
+      usage,
+      StartsWith("Usage: kestrava-tool promote <binary> <inputs.json> [--compare <results.json>] "
+                 "[--timeout <seconds>]\n                             [--workspace <id>] [--env "
+                 "<file>]\n"));
   const std::string program = File("program", "#!/bin/sh\nexit 0\n");
   const std::string inputs = File("inputs.json", "{}");
   const std::string list = File("list.json", "[]");
-  const std::string other_build = File("other.json", R"({"parameters": {"Kestrava.BinaryFingerprint": 12}})");
+  const std::string other_build =
+      File("other.json", R"({"parameters": {"Kestrava.BinaryFingerprint": 12}})");
   const std::string no_fingerprint = File("none.json", R"({"parameters": {}})");
   const std::string odd_parameters = File("odd.json", R"({"parameters": [1]})");
   const std::string fingerprint = Run({"fetch", "fingerprint", program}).out.substr(21);
@@ -169,30 +182,40 @@ TEST_F(CommandLine, PromoteRefusals) {
   const Outcome cases[] = {
       {{"promote", program}, 2, usage},
       {{"promote", program, inputs, "third"}, 2, usage},
-      {{"promote", program, inputs, "--timeout", "30s"}, 2, "Unknown or incomplete option --timeout\n" + usage},
-      {{"promote", program, inputs, "--timeout", "-5"}, 2, "Unknown or incomplete option --timeout\n" + usage},
-      {{"promote", program, inputs, "--timeout", ""}, 2, "Unknown or incomplete option --timeout\n" + usage},
+      {{"promote", program, inputs, "--timeout", "30s"},
+       2,
+       "Unknown or incomplete option --timeout\n" + usage},
+      {{"promote", program, inputs, "--timeout", "-5"},
+       2,
+       "Unknown or incomplete option --timeout\n" + usage},
+      {{"promote", program, inputs, "--timeout", ""},
+       2,
+       "Unknown or incomplete option --timeout\n" + usage},
       {{"promote", program, inputs, "--timeout", "99999999999"},
        2,
        "--timeout 99999999999 is too many seconds\n" + usage},
-      {{"promote", program, inputs, "--compare"}, 2, "Unknown or incomplete option --compare\n" + usage},
+      {{"promote", program, inputs, "--compare"},
+       2,
+       "Unknown or incomplete option --compare\n" + usage},
       {{"promote", "no-such-program", inputs}, 2, "no-such-program is not a readable file\n"},
       {{"promote", program, list}, 2, list + " is missing or not a JSON object\n"},
       {{"promote", program, "missing.json"}, 2, "missing.json is missing or not a JSON object\n"},
       {{"promote", program, ""}, 2, " is missing or not a JSON object\n"},
-      {{"promote", program, inputs, "--compare", list}, 2, list + " is missing or not a JSON object\n"},
+      {{"promote", program, inputs, "--compare", list},
+       2,
+       list + " is missing or not a JSON object\n"},
       {{"promote", program, inputs, "--compare", other_build},
        1,
-       other_build + " was written by another build (Kestrava.BinaryFingerprint 12, " + program + " is " + fp +
-           "): run it locally again first\n"},
+       other_build + " was written by another build (Kestrava.BinaryFingerprint 12, " + program +
+           " is " + fp + "): run it locally again first\n"},
       {{"promote", program, inputs, "--compare", no_fingerprint},
        1,
-       no_fingerprint + " was written by another build (Kestrava.BinaryFingerprint null, " + program + " is " + fp +
-           "): run it locally again first\n"},
+       no_fingerprint + " was written by another build (Kestrava.BinaryFingerprint null, " +
+           program + " is " + fp + "): run it locally again first\n"},
       {{"promote", program, inputs, "--compare", odd_parameters},
        1,
-       odd_parameters + " was written by another build (Kestrava.BinaryFingerprint null, " + program + " is " + fp +
-           "): run it locally again first\n"},
+       odd_parameters + " was written by another build (Kestrava.BinaryFingerprint null, " +
+           program + " is " + fp + "): run it locally again first\n"},
   };
   ExpectOutcomes(cases);
 }

@@ -11,7 +11,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-QueryResult Page(const std::string& body, int status = 200) { return MakeQueryResult(status, body, "", "GET", "/p"); }
+QueryResult Page(const std::string& body, int status = 200) {
+  return MakeQueryResult(status, body, "", "GET", "/p");
+}
 
 // A server of canned pages, recording the paths asked for.
 struct PagedServer {
@@ -25,13 +27,15 @@ struct PagedServer {
   }
 };
 
-QueryResult Gather(PagedServer& server, const std::string& path = "/simulations?scope=user", int size = 100) {
+QueryResult Gather(PagedServer& server, const std::string& path = "/simulations?scope=user",
+                   int size = 100) {
   return GatherPages(path, size, [&](const std::string& page) { return server(page); });
 }
 
 std::string Items(int first, int count) {
   std::string items;
-  for (int i = 0; i < count; ++i) items += (i ? "," : "") + std::string("{\"id\":") + std::to_string(first + i) + "}";
+  for (int i = 0; i < count; ++i)
+    items += (i ? "," : "") + std::string("{\"id\":") + std::to_string(first + i) + "}";
   return "[" + items + "]";
 }
 
@@ -58,8 +62,9 @@ TEST(MakeQueryResult, StatusBodyAndError) {
 }
 
 TEST(GatherPages, TotalEndsTheLoop) {
-  PagedServer server{{Page(R"({"items": )" + Items(0, 100) + R"(, "total": 150, "limit": 100, "offset": 0})"),
-                      Page(R"({"items": )" + Items(100, 50) + R"(, "total": 150, "limit": 100, "offset": 100})")}};
+  PagedServer server{
+      {Page(R"({"items": )" + Items(0, 100) + R"(, "total": 150, "limit": 100, "offset": 0})"),
+       Page(R"({"items": )" + Items(100, 50) + R"(, "total": 150, "limit": 100, "offset": 100})")}};
   const QueryResult result = Gather(server);
   EXPECT_THAT(server.asked, ElementsAre("/simulations?scope=user&limit=100&offset=0",
                                         "/simulations?scope=user&limit=100&offset=100"));
@@ -79,7 +84,7 @@ TEST(GatherPages, KindsOfTotal) {
     const char* total;
     std::size_t requests;
   } const cases[] = {
-      {"", 3},            // no total: until an empty page
+      {"", 3},  // no total: until an empty page
       {", \"total\": 2", 1},
       {", \"total\": 2.0", 3},  // fractional kind: ignored
       {", \"total\": -1", 3},
@@ -102,7 +107,8 @@ TEST(GatherPages, RepeatedIdsAreTakenOnce) {
                       Page(R"({"items": [{"id": 8, "again": true}, {"id": 9}, 5, {"name": "x"}]})"),
                       Page(R"({"items": []})")}};
   const QueryResult result = Gather(server, "/e", 3);
-  EXPECT_EQ(result.value["items"].dump(), R"([{"id":7},{"id":"7"},{"id":8},{"id":9},5,{"name":"x"}])");
+  EXPECT_EQ(result.value["items"].dump(),
+            R"([{"id":7},{"id":"7"},{"id":8},{"id":9},5,{"name":"x"}])");
   EXPECT_EQ(server.asked.back(), "/e?limit=3&offset=7");
   EXPECT_EQ(result.value["limit"], ordered_json(6));
 }

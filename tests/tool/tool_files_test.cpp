@@ -65,7 +65,8 @@ TEST(WriteTextFile, WritesWithAFinalNewlineOrSaysWhichFileFailed) {
     WriteTextFile(missing, "{}");
     ADD_FAILURE() << "no error for a file in a missing folder";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "Cannot write " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot write " + missing.string() + ": No such file or directory");
   }
   // A full device: the write is short.
   if (fs::exists("/dev/full")) {

@@ -34,7 +34,8 @@ std::string FileText(const std::filesystem::path& path) {
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
                          const Environment& environment, const std::string& program) {
   static std::atomic<int> counter{0};
-  const std::string stem = "kestrava-tool-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const std::string stem =
+      "kestrava-tool-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   out_ = std::filesystem::temp_directory_path() / (stem + ".out");
   err_ = std::filesystem::temp_directory_path() / (stem + ".err");
 
@@ -52,9 +53,10 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesy
   for (const auto& [name, value] : environment) {
     // A later setting of a name replaces an earlier one.
     const std::string prefix = name + "=";
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; }),
+        entries.end());
     entries.push_back(prefix + value);
   }
   std::vector<char*> envp;

@@ -44,7 +44,8 @@ class ToolAgainstWorkspace : public ::testing::Test {
   void SetUp() override {
     project_ = fs::canonical(scratch_.Path());
     program_ = project_ / "fake_simulation.py";
-    fs::copy_file(fs::path(KESTRAVA_TEST_SOURCE_DIR) / "tests/tool/programs/fake_simulation.py", program_);
+    fs::copy_file(fs::path(KESTRAVA_TEST_SOURCE_DIR) / "tests/tool/programs/fake_simulation.py",
+                  program_);
     fs::permissions(program_, fs::perms::owner_all);
     login_ = {{"KESTRAVA_ENV", "local"},
               {"KESTRAVA_HOST", "127.0.0.1"},
@@ -145,7 +146,8 @@ TEST_F(ToolAgainstWorkspace, FetchEveryForm) {
   EXPECT_EQ(run.err, "Inputs saved for 'heated-room'\n");
   run = Tool({"fetch", "inputs", kSimulation});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "{\n    \"parameters\": {\n        \"b\": 1,\n        \"a\": \"\xC3\xA9\"\n    }\n}\n");
+  EXPECT_EQ(run.out,
+            "{\n    \"parameters\": {\n        \"b\": 1,\n        \"a\": \"\xC3\xA9\"\n    }\n}\n");
   const std::string list = Write("list.json", "[1]");
   run = Tool({"fetch", "set-inputs", kSimulation, list});
   EXPECT_EQ(run.status, 1);  // posted unchanged; this Workspace wants an object
@@ -165,26 +167,33 @@ TEST_F(ToolAgainstWorkspace, FetchConnectionFailures) {
   ToolRun run = RunTool({"fetch", kSimulation}, project_);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be set in the environment or in "
+            "KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be set in the "
+            "environment or in "
             "a .env file (none found)\n");
 
   // An expired token is noted and dropped; then the credentials are missing.
   ordered_json expired = workspace_.ValidClaims("demo", {"/w12345"});
   expired["exp"] = expired["iat"].get<long long>() - 60;
-  run = RunTool({"fetch", kSimulation}, project_, {{"KESTRAVA_ACCESS_TOKEN", workspace_.SignToken(expired)}});
+  run = RunTool({"fetch", kSimulation}, project_,
+                {{"KESTRAVA_ACCESS_TOKEN", workspace_.SignToken(expired)}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, ::testing::EndsWith("\nKESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be "
-                                           "set in the environment or in a .env file (none found)\n"));
+  EXPECT_THAT(run.err,
+              ::testing::EndsWith(
+                  "\nKESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be "
+                  "set in the environment or in a .env file (none found)\n"));
 
   run = Tool({"fetch", "--env", "missing.env", kSimulation});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Cannot read missing.env\n");
 
-  const std::string two_workspaces = workspace_.SignToken(workspace_.ValidClaims("demo", {"/w00001", "/w00002"}));
+  const std::string two_workspaces =
+      workspace_.SignToken(workspace_.ValidClaims("demo", {"/w00001", "/w00002"}));
   run = Tool({"fetch", kSimulation}, {{"KESTRAVA_ACCESS_TOKEN", two_workspaces}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, StartsWith("Account belongs to multiple workspaces (w00001, w00002); pass a workspace or "
-                                  "set KESTRAVA_WORKSPACE to pick one."));
+  EXPECT_THAT(
+      run.err,
+      StartsWith("Account belongs to multiple workspaces (w00001, w00002); pass a workspace or "
+                 "set KESTRAVA_WORKSPACE to pick one."));
 }
 
 TEST_F(ToolAgainstWorkspace, CredentialsFromTheProjectEnvFile) {
@@ -215,13 +224,15 @@ class Sweep : public ToolAgainstWorkspace {
     Write(".env", env);
     fs::permissions(project_ / ".env", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directories(project_ / "work");
-    plan_ = Write("plans/plan.json", R"({"simulation": "heated-room", "binary": "fake_simulation.py",
+    plan_ =
+        Write("plans/plan.json", R"({"simulation": "heated-room", "binary": "fake_simulation.py",
         "parameters": {"set_point": [18, 20, 22]}})");
   }
   // The sweep, started from a folder below the project root.
   ToolRun RunSweep(const std::vector<std::string>& extra_args, const std::string& mode = "ok",
                    const std::string& plan = "") {
-    std::vector<std::string> args{"sweep", plan.empty() ? plan_ : plan, (project_ / "out").string()};
+    std::vector<std::string> args{"sweep", plan.empty() ? plan_ : plan,
+                                  (project_ / "out").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     return RunTool(args, project_ / "work", {{"FAKE_SIMULATION_MODE", mode}});
   }
@@ -235,16 +246,20 @@ TEST_F(Sweep, ThreeRunsRecordedWithTheirSummary) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::string fingerprint = Fingerprint();
   EXPECT_THAT(run.out, HasSubstr("3 run(s) prepared in " + Out("runs").string() + "\n"));
-  EXPECT_THAT(run.out, HasSubstr("Binary fingerprint: " + fingerprint + "\n=== Run 001: set_point=18\n    exit 0, execution e-"));
-  EXPECT_THAT(run.out, HasSubstr("3/3 runs passed. Summary: " + Out("summary.json").string() + "\n"));
-  EXPECT_EQ(run.err, "note: no previous execution to check names against - verify them against the source.\n");
+  EXPECT_THAT(run.out, HasSubstr("Binary fingerprint: " + fingerprint +
+                                 "\n=== Run 001: set_point=18\n    exit 0, execution e-"));
+  EXPECT_THAT(run.out,
+              HasSubstr("3/3 runs passed. Summary: " + Out("summary.json").string() + "\n"));
+  EXPECT_EQ(
+      run.err,
+      "note: no previous execution to check names against - verify them against the source.\n");
 
   const ordered_json summary = ReadJson(Out("summary.json"));
   ASSERT_EQ(summary.size(), 3u);
   std::vector<std::string> keys;
   for (const auto& member : summary[1].items()) keys.push_back(member.key());
-  EXPECT_THAT(keys, ElementsAre("run", "name", "parameters", "inputs", "exitCode", "passed", "fingerprint",
-                                "executionId", "applied", "results", "log"));
+  EXPECT_THAT(keys, ElementsAre("run", "name", "parameters", "inputs", "exitCode", "passed",
+                                "fingerprint", "executionId", "applied", "results", "log"));
   EXPECT_EQ(summary[1]["name"], ordered_json("set_point=20"));
   EXPECT_EQ(summary[1]["exitCode"], ordered_json(0));
   EXPECT_EQ(summary[1]["passed"], ordered_json(true));
@@ -271,7 +286,8 @@ TEST_F(Sweep, ThreeRunsRecordedWithTheirSummary) {
   // misspelt name is flagged against the latest execution.
   Write("out/notes.txt", "mine");
   Write("out/results/stale.json", "{}");
-  const std::string typo = Write("plans/typo.json", R"({"simulation": "heated-room", "binary": "fake_simulation.py",
+  const std::string typo =
+      Write("plans/typo.json", R"({"simulation": "heated-room", "binary": "fake_simulation.py",
       "runs": [{"parameters": {"set_piont": 1}, "inputs": {"wind": {"x": [0], "y": [1]}}}]})");
   const ToolRun again = RunSweep({}, "ok", typo);
   EXPECT_EQ(again.status, 0) << again.err;
@@ -285,18 +301,22 @@ TEST_F(Sweep, ThreeRunsRecordedWithTheirSummary) {
 }
 
 TEST_F(Sweep, PendingInputsAreSavedAndPostedBack) {
-  const std::string pending = Write("pending.json", R"({"parameters": {"set_point": 5, "mode": "eco"}})");
+  const std::string pending =
+      Write("pending.json", R"({"parameters": {"set_point": 5, "mode": "eco"}})");
   ASSERT_EQ(Tool({"fetch", "set-inputs", kSimulation, pending}).status, 0);
   const std::string current = Write("plans/current.json", R"({"simulation": "heated-room",
       "binary": "fake_simulation.py", "base": "current", "parameters": {"set_point": [18]}})");
   ToolRun run = RunSweep({}, "ok", current);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("Note: 'heated-room' already had inputs pending; they'll be re-posted after the sweep.\n"));
+  EXPECT_THAT(run.out, HasSubstr("Note: 'heated-room' already had inputs pending; they'll be "
+                                 "re-posted after the sweep.\n"));
   EXPECT_THAT(run.out, HasSubstr("Re-posting the inputs that were pending before the sweep ...\n"));
-  EXPECT_EQ(FileText(Out("pending-before.json")),
-            "{\n    \"parameters\": {\n        \"set_point\": 5,\n        \"mode\": \"eco\"\n    }\n}\n");
+  EXPECT_EQ(
+      FileText(Out("pending-before.json")),
+      "{\n    \"parameters\": {\n        \"set_point\": 5,\n        \"mode\": \"eco\"\n    }\n}\n");
   // The base "current" is the pending document; the run's value goes in.
-  EXPECT_EQ(ReadJson(Out("runs/001.json"))["parameters"].dump(), R"({"set_point":18,"mode":"eco"})");
+  EXPECT_EQ(ReadJson(Out("runs/001.json"))["parameters"].dump(),
+            R"({"set_point":18,"mode":"eco"})");
   EXPECT_EQ(ReadJsonText(Tool({"fetch", "inputs", kSimulation}).out)["parameters"].dump(),
             R"({"set_point":5,"mode":"eco"})");
 
@@ -314,18 +334,23 @@ TEST_F(Sweep, AbortsOnTheFirstRunThatFailsACheck) {
     std::string message;
     bool fetched;
   } const cases[] = {
-      {"not-logged-in", "Run 001 failed to run or submit (see runs/001.log). Aborting sweep.\n", false},
+      {"not-logged-in", "Run 001 failed to run or submit (see runs/001.log). Aborting sweep.\n",
+       false},
       {"no-submit", "Run 001 submitted no execution (see runs/001.log). Aborting sweep.\n", false},
       {"other-name",
-       "Run 001 ran simulation 'heated-room-other', but the plan sweeps 'heated-room'. Fix the plan's \"simulation\" "
+       "Run 001 ran simulation 'heated-room-other', but the plan sweeps 'heated-room'. Fix the "
+       "plan's \"simulation\" "
        "or \"binary\". Aborting sweep.\n",
        false},
-      {"rebuild", "The binary changed during run 001 (rebuilt?) - the runs would mix two builds. Aborting sweep.\n",
+      {"rebuild",
+       "The binary changed during run 001 (rebuilt?) - the runs would mix two builds. Aborting "
+       "sweep.\n",
        false},
       {"ignore",
        "Run 001: the simulation did NOT use the run's values:\n"
        "  parameter \"set_point\": posted 18, missing from the execution record\n"
-       "Its results describe the default run, not this scenario (a binary built with an SDK before 0.10.0 ignores "
+       "Its results describe the default run, not this scenario (a binary built with an SDK before "
+       "0.10.0 ignores "
        "--inputs - rebuild against this SDK). Aborting sweep.\n",
        true},
   };
@@ -358,7 +383,8 @@ TEST_F(Sweep, SigintDuringARunStopsWithStatus130AndPostsBack) {
   environment.emplace_back("FAKE_SIMULATION_MODE", "wait");
   environment.emplace_back("FAKE_SIMULATION_STARTED", started.string());
   ToolProcess sweep({"sweep", plan_, Out().string()}, project_ / "work", environment);
-  for (int i = 0; i < 400 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && !fs::exists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(fs::exists(started));
   // A terminal's interrupt reaches the tool and its child alike.
   sweep.Signal(SIGINT);
@@ -369,7 +395,8 @@ TEST_F(Sweep, SigintDuringARunStopsWithStatus130AndPostsBack) {
   EXPECT_THAT(run.out, HasSubstr("Re-posting the inputs that were pending before the sweep ...\n"));
   EXPECT_FALSE(fs::exists(Out("results/001.json")));
   EXPECT_FALSE(fs::exists(Out("summary.json")));
-  EXPECT_EQ(ReadJsonText(Tool({"fetch", "inputs", kSimulation}).out)["parameters"].dump(), R"({"set_point":5})");
+  EXPECT_EQ(ReadJsonText(Tool({"fetch", "inputs", kSimulation}).out)["parameters"].dump(),
+            R"({"set_point":5})");
 }
 
 TEST_F(Sweep, RefusalsThatLeaveTheOutDirAlone) {
@@ -388,8 +415,9 @@ TEST_F(Sweep, RefusalsThatLeaveTheOutDirAlone) {
   fs::create_directory_symlink(project_ / "elsewhere", Out("runs"));
   run = RunSweep({});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, Out("runs").string() + " is a symbolic link; the sweep empties that folder, so it must be a "
-                                            "real one.\n");
+  EXPECT_EQ(run.err, Out("runs").string() +
+                         " is a symbolic link; the sweep empties that folder, so it must be a "
+                         "real one.\n");
   EXPECT_TRUE(fs::exists(project_ / "elsewhere/precious.txt"));
   fs::remove(Out("runs"));
   fs::create_directory_symlink(project_ / "elsewhere", Out("results"));
@@ -406,15 +434,18 @@ TEST_F(Sweep, DryRunOffline) {
   ToolRun run = RunTool({"sweep", plan, "out", "--dry-run"}, project_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
-            "note: not connected (KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and KESTRAVA_PASSWORD, must be set in "
-            "the environment or in a .env file (none found)) - names aren't checked against the latest execution.\n");
+            "note: not connected (KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and "
+            "KESTRAVA_PASSWORD, must be set in "
+            "the environment or in a .env file (none found)) - names aren't checked against the "
+            "latest execution.\n");
   EXPECT_EQ(run.out, "2 run(s) prepared in " + Out("runs").string() +
                          "\n001  load=low\n002  load=high\nDry run - nothing executed.\n");
   EXPECT_TRUE(fs::exists(Out("runs/002.meta.json")));
   EXPECT_FALSE(fs::exists(Out("pending-before.json")));
   EXPECT_TRUE(fs::is_empty(Out("results")));
 
-  const std::string current = Write("plans/current.json", R"({"simulation": "heated-room", "base": "current"})");
+  const std::string current =
+      Write("plans/current.json", R"({"simulation": "heated-room", "base": "current"})");
   run = RunTool({"sweep", current, "out", "--dry-run"}, project_);
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, StartsWith("KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME"));
@@ -426,7 +457,8 @@ TEST_F(Sweep, AFileThatCannotBeWrittenStopsTheSweep) {
                               {{"FAKE_SIMULATION_MODE", "block"},
                                {"FAKE_SIMULATION_BLOCK", Out("results/001.json").string()}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, ::testing::EndsWith("\nCannot write " + Out("results/001.json").string() + ": Is a directory\n"));
+  EXPECT_THAT(run.err, ::testing::EndsWith("\nCannot write " + Out("results/001.json").string() +
+                                           ": Is a directory\n"));
   EXPECT_FALSE(fs::exists(Out("summary.json")));
   EXPECT_FALSE(fs::exists(Out("runs/002.log")));
 }
@@ -455,8 +487,8 @@ TEST_F(Promote, VerdictOfARecordedRun) {
   const ordered_json verdict = ReadJsonText(run.out);
   std::vector<std::string> keys;
   for (const auto& member : verdict.items()) keys.push_back(member.key());
-  EXPECT_THAT(keys, ElementsAre("simulation", "executionId", "fingerprint", "exitCode", "passed", "applied",
-                                "differences"));
+  EXPECT_THAT(keys, ElementsAre("simulation", "executionId", "fingerprint", "exitCode", "passed",
+                                "applied", "differences"));
   EXPECT_EQ(verdict["simulation"], ordered_json(kSimulation));
   EXPECT_EQ(std::to_string(verdict["fingerprint"].get<std::uint64_t>()), Fingerprint());
   EXPECT_EQ(verdict["passed"], ordered_json(true));
@@ -475,14 +507,19 @@ TEST_F(Promote, VerdictOfARecordedRun) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadJsonText(run.out)["applied"], ordered_json(false));
   EXPECT_EQ(ReadJsonText(run.out)["differences"],
-            ordered_json::parse(R"(["parameter \"set_point\": posted 21, missing from the execution record"])"));
+            ordered_json::parse(
+                R"(["parameter \"set_point\": posted 21, missing from the execution record"])"));
 
   run = Run("not-logged-in");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_THAT(run.err, ::testing::EndsWith("The run submitted no execution (exit code 1), so nothing was promoted.\n"));
+  EXPECT_THAT(run.err,
+              ::testing::EndsWith(
+                  "The run submitted no execution (exit code 1), so nothing was promoted.\n"));
   run = Run("no-submit");
-  EXPECT_THAT(run.err, ::testing::EndsWith("The run submitted no execution (exit code 0), so nothing was promoted.\n"));
+  EXPECT_THAT(run.err,
+              ::testing::EndsWith(
+                  "The run submitted no execution (exit code 0), so nothing was promoted.\n"));
 }
 
 TEST_F(Promote, TheLogIsPrivateAndGoesAway) {
@@ -500,13 +537,15 @@ TEST_F(Promote, TheLogIsPrivateAndGoesAway) {
   EXPECT_THAT(fs::path(path).parent_path().filename().string(), StartsWith("kestrava-promote."));
   EXPECT_TRUE(fs::is_empty(project_ / "tmp"));
 
-  const ToolRun missing = Tool({"promote", program_.string(), "inputs.json"}, {{"TMPDIR", "/no/such/folder"}});
+  const ToolRun missing =
+      Tool({"promote", program_.string(), "inputs.json"}, {{"TMPDIR", "/no/such/folder"}});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "The temporary directory /no/such/folder is not an existing folder\n");
 }
 
 TEST_F(Promote, CompareWithALocalRun) {
-  ordered_json local = ordered_json::parse(R"({"parameters": {}, "inputs": [{"label": "outside", "x": [0, 1000], "y": [3, 4.0]}],
+  ordered_json local = ordered_json::parse(
+      R"({"parameters": {}, "inputs": [{"label": "outside", "x": [0, 1000], "y": [3, 4.0]}],
       "results": [{"label": "out", "x": [0], "y": [1]}]})");
   local["parameters"]["Kestrava.BinaryFingerprint"] = std::stoull(Fingerprint());
   Write("local.json", local.dump());

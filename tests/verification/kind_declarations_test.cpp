@@ -24,7 +24,8 @@ TEST(KindDeclarationsTest, FactoryRefusalsInTheirOrder) {
     const char* text;
   } cases[] = {
       {[&] { registry.Response("", -1, 0); }, "verification rule '': the deadline must be >= 0"},
-      {[&] { registry.Response("r", kNaN, 0); }, "verification rule 'r': the deadline must be >= 0"},
+      {[&] { registry.Response("r", kNaN, 0); },
+       "verification rule 'r': the deadline must be >= 0"},
       {[&] { registry.Settle("", -1, -1, 0, 0); }, "verification rule '': the band must be >= 0"},
       {[&] { registry.Settle("s", 0, kNaN, 0, 0); },
        "verification rule 's': the settle limit must be >= 0"},
@@ -82,8 +83,8 @@ TEST(KindDeclarationsTest, KindWordsAndTheRefusalsOfOtherKindsUpdates) {
   for (Rule* rule : rules) {
     SCOPED_TRACE(rule->Name());
     EXPECT_STREQ(rule->Kind(), rule->Name().c_str());
-    const std::string prefix = "verification rule '" + rule->Name() + "' is a " +
-                               rule->Name() + " rule; it takes no ";
+    const std::string prefix =
+        "verification rule '" + rule->Name() + "' is a " + rule->Name() + " rule; it takes no ";
     const std::string kind = rule->Kind();
     if (kind != "always") {
       EXPECT_EQ(Refusal([&] { rule->UpdateAlways(true, 0); }), prefix + "always update");
@@ -134,9 +135,8 @@ TEST(KindDeclarationsTest, UpdatesOnlyFromTheStepFunction) {
   };
   registry.BeginRun(1);
   for (const auto& update : updates) {
-    EXPECT_EQ(Refusal(update.second),
-              "verification rule '" + update.first->Name() +
-                  "': update it from the step function (RunCyclic)");
+    EXPECT_EQ(Refusal(update.second), "verification rule '" + update.first->Name() +
+                                          "': update it from the step function (RunCyclic)");
   }
 }
 

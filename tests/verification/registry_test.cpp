@@ -187,8 +187,8 @@ TEST(RegistryTest, EndStepSamplesSignalsThroughTheLookupAndTheGate) {
     const ProbeSignalRule& rule;
     bool found;
     bool active;
-  } expected[] = {{plain, true, true},  {missing, false, true}, {open, true, true},
-                  {zero, true, false},  {nan_gate, true, false}, {no_gate, true, false}};
+  } expected[] = {{plain, true, true}, {missing, false, true},  {open, true, true},
+                  {zero, true, false}, {nan_gate, true, false}, {no_gate, true, false}};
   for (const auto& e : expected) {
     ASSERT_EQ(e.rule.samples.size(), 1u) << e.rule.Name();
     const auto& sample = e.rule.samples[0];
@@ -205,9 +205,9 @@ TEST(RegistryTest, EndStepSamplesSignalsThroughTheLookupAndTheGate) {
   // nothing.
   EXPECT_EQ(signals.calls["x"], 5);
   EXPECT_EQ(signals.calls["nowhere"], 1);
-  EXPECT_EQ(signals.calls["on"] + signals.calls["off"] + signals.calls["nan"] +
-                signals.calls["absent"],
-            4);
+  EXPECT_EQ(
+      signals.calls["on"] + signals.calls["off"] + signals.calls["nan"] + signals.calls["absent"],
+      4);
 }
 
 TEST(RegistryTest, EndStepTakesSignalsReadOncePerNameAsTheLookupWouldGiveThem) {
@@ -226,8 +226,8 @@ TEST(RegistryTest, EndStepTakesSignalsReadOncePerNameAsTheLookupWouldGiveThem) {
   EXPECT_EQ(registry.SignalsVersion(), version);
 
   const std::vector<Verification::SignalSample> samples = {
-      {true, 2.5}, {false, std::nan("")}, {true, -3}, {true, 0}, {true, std::nan("")},
-      {false, std::nan("")}};
+      {true, 2.5}, {false, std::nan("")}, {true, -3},
+      {true, 0},   {true, std::nan("")},  {false, std::nan("")}};
   registry.BeginRun(1.0);
   registry.BeginStep(0.25);
   EXPECT_TRUE(registry.EndStep(samples.data()));
@@ -235,8 +235,8 @@ TEST(RegistryTest, EndStepTakesSignalsReadOncePerNameAsTheLookupWouldGiveThem) {
     const ProbeSignalRule& rule;
     bool found;
     bool active;
-  } expected[] = {{plain, true, true},  {missing, false, true}, {open, true, true},
-                  {zero, true, false},  {nan_gate, true, false}, {no_gate, true, false}};
+  } expected[] = {{plain, true, true}, {missing, false, true},  {open, true, true},
+                  {zero, true, false}, {nan_gate, true, false}, {no_gate, true, false}};
   for (const auto& e : expected) {
     ASSERT_EQ(e.rule.samples.size(), 1u) << e.rule.Name();
     const auto& sample = e.rule.samples[0];

@@ -1,7 +1,7 @@
 #include "verification/requirements.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,8 +210,7 @@ TEST_F(RequirementsFileTest, LockFileIsPrivateAndTheFileKeepsItsPermissions) {
   ASSERT_EQ(requirements.WriteFile(path_, "other", "t", true, Parse), "");
   EXPECT_EQ(ModeOf(path_) & 0777, 0640u);
   EXPECT_EQ(json::parse(ReadText(path_)).size(), 2u);
-  EXPECT_EQ(Names(dir_),
-            (std::vector<std::string>{"requirements.json", "requirements.json.lock"}));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"requirements.json", "requirements.json.lock"}));
 }
 
 TEST_F(RequirementsFileTest, TextThatIsNotUtf8ThrowsAndWritesNothing) {
@@ -236,8 +235,8 @@ TEST_F(RequirementsFileTest, LockHeldElsewhereIsWaitedForOnlyBoundedly) {
   EXPECT_EQ(ReadText(path_), "{\"other\": 1}");
 
   ::close(holder);  // released: the next write goes through
-  EXPECT_EQ(
-      requirements.WriteFile(path_, "sim", "t", true, Parse, std::chrono::milliseconds(50)), "");
+  EXPECT_EQ(requirements.WriteFile(path_, "sim", "t", true, Parse, std::chrono::milliseconds(50)),
+            "");
   EXPECT_EQ(json::parse(ReadText(path_)).size(), 2u);
 }
 

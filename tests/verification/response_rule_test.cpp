@@ -26,8 +26,8 @@ struct ResponseCase {
 };
 
 const ResponseCase kResponseCases[] = {
-    {"answer in the trigger's own update, hold NaN taken as none", 2, kNaN, "1000", "1000", 4,
-     kNaN, "++++", true, 2,
+    {"answer in the trigger's own update, hold NaN taken as none", 2, kNaN, "1000", "1000", 4, kNaN,
+     "++++", true, 2,
      R"j({"explanation":"1 trigger(s) answered, slowest in 0 s (deadline 2 s)","kind":"response",
          "margins":{"time_s":2},"metrics":{"answered":1,"slowest_response_s":0,"triggers":1},
          "pass":true,"status":"pass","violations":[]})j"},
@@ -53,8 +53,8 @@ const ResponseCase kResponseCases[] = {
      R"j({"explanation":"1 trigger(s) answered, slowest in 1 s (deadline 2 s)","kind":"response",
          "margins":{"time_s":1},"metrics":{"answered":1,"slowest_response_s":1,"triggers":1},
          "pass":true,"status":"pass","violations":[]})j"},
-    {"a trigger too close to the end is inconclusive", 5, 0, "0010", "0000", 4, kNaN, "++++",
-     true, kNaN,
+    {"a trigger too close to the end is inconclusive", 5, 0, "0010", "0000", 4, kNaN, "++++", true,
+     kNaN,
      R"j({"explanation":"0 trigger(s) answered, slowest in -inf s (deadline 5 s); the trigger at t=2 s came too close to the end of the run to judge",
          "kind":"response","margins":{},
          "metrics":{"answered":0,"inconclusive":1,"slowest_response_s":null,"triggers":1},
@@ -70,8 +70,7 @@ const ResponseCase kResponseCases[] = {
      R"j({"explanation":"1 trigger(s) answered, slowest in 1 s (deadline 2 s)","kind":"response",
          "margins":{"time_s":1},"metrics":{"answered":1,"slowest_response_s":1,"triggers":1},
          "pass":true,"status":"pass","violations":[]})j"},
-    {"a response without a trigger does nothing", 1, 0, "0000", "1111", 4, kNaN, "++++", true,
-     kNaN,
+    {"a response without a trigger does nothing", 1, 0, "0000", "1111", 4, kNaN, "++++", true, kNaN,
      R"j({"explanation":"never triggered","kind":"response","margins":{},
          "metrics":{"answered":0,"slowest_response_s":null,"triggers":0},
          "pass":true,"status":"pass","violations":[]})j"},

@@ -30,9 +30,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kAbsent = -1.0e300;
 
 // Both NaN, or equal.
-inline bool SameNumber(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
+inline bool SameNumber(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 struct Script {
   double dt = 1;
@@ -143,7 +141,6 @@ inline std::string Refusal(const std::function<void()>& call) {
   }
   return "(no refusal)";
 }
-
 
 // A per-step list of booleans from a string of '0' and '1'.
 inline bool Bit(const std::string& bits, std::size_t i) {

@@ -39,7 +39,8 @@ std::string AuthHandler::GetAccessToken() {
 std::string AuthHandler::Login() {
   if (!config.username.empty() && !config.password.empty()) return PasswordGrant();
   if (config.login_timeout == 0) {
-    std::cerr << "No credentials, and KESTRAVA_LOGIN_TIMEOUT=0 rules out the browser sign-in." << std::endl;
+    std::cerr << "No credentials, and KESTRAVA_LOGIN_TIMEOUT=0 rules out the browser sign-in."
+              << std::endl;
     return "";
   }
   PrintSignInPrompt(SignInLink());
@@ -56,7 +57,8 @@ std::string AuthHandler::Login() {
   return token;
 }
 
-void AuthHandler::StoreTokens(const std::string& new_access_token, const std::string& new_refresh_token) {
+void AuthHandler::StoreTokens(const std::string& new_access_token,
+                              const std::string& new_refresh_token) {
   access_token = new_access_token;
   refresh_token = new_refresh_token;
   token_file.Save({access_token, refresh_token});

@@ -67,39 +67,43 @@ std::string AuthHandler::StartLocalServer() {
   std::atomic<bool> done{false};
   const std::string expected_state = sign_in_state;
 
-  callback_server.Get("/loginResult", [&](const httplib::Request& request, httplib::Response& response) {
-    // Only the browser this sign-in sent away comes back with its state.
-    if (expected_state.empty() || !request.has_param("state") ||
-        !SameText(request.get_param_value("state"), expected_state)) {
-      response.status = 400;
-      response.set_content(SignInFailurePage(), "text/html");
-      return;
-    }
-    if (request.has_param("code")) {
-      code = request.get_param_value("code");
-      response.set_content(SignInSuccessPage("https://" + config.host + "/"), "text/html");
-    } else {
-      std::cerr << "Login rejected by auth server: " << request.get_param_value("error") << " "
-                << request.get_param_value("error_description") << std::endl;
-      response.set_content(SignInFailurePage(), "text/html");
-      token_file.Remove();
-    }
-    done.store(true);
-    callback_server.stop();
-  });
+  callback_server.Get(
+      "/loginResult", [&](const httplib::Request& request, httplib::Response& response) {
+        // Only the browser this sign-in sent away comes back with its state.
+        if (expected_state.empty() || !request.has_param("state") ||
+            !SameText(request.get_param_value("state"), expected_state)) {
+          response.status = 400;
+          response.set_content(SignInFailurePage(), "text/html");
+          return;
+        }
+        if (request.has_param("code")) {
+          code = request.get_param_value("code");
+          response.set_content(SignInSuccessPage("https://" + config.host + "/"), "text/html");
+        } else {
+          std::cerr << "Login rejected by auth server: " << request.get_param_value("error") << " "
+                    << request.get_param_value("error_description") << std::endl;
+          response.set_content(SignInFailurePage(), "text/html");
+          token_file.Remove();
+        }
+        done.store(true);
+        callback_server.stop();
+      });
 
   std::atomic<bool> listening_over{false};
   std::thread listener([&] {
-    if (callback_server.bind_to_port("localhost", TestSeams::CallbackPort())) callback_server.listen_after_bind();
+    if (callback_server.bind_to_port("localhost", TestSeams::CallbackPort()))
+      callback_server.listen_after_bind();
     listening_over.store(true);
   });
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.login_timeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(config.login_timeout);
   while (!done.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   if (!done.load()) {
-    std::cerr << "No sign-in within " << config.login_timeout << " seconds (KESTRAVA_LOGIN_TIMEOUT)." << std::endl;
+    std::cerr << "No sign-in within " << config.login_timeout
+              << " seconds (KESTRAVA_LOGIN_TIMEOUT)." << std::endl;
   }
   // A stop that comes before the listener has started is lost; repeat it
   // until the listener is gone.

@@ -25,13 +25,14 @@ std::string RefusalText(const ApiResponse& response) {
 }  // namespace
 
 json WorkspaceClient::SubmitExecution(const std::string& simulation, const json& results,
-                                                std::string* error) {
+                                      std::string* error) {
   return SubmitExecutionText(simulation, results.dump(), DocumentFingerprint(results), error);
 }
 
 json WorkspaceClient::SubmitExecutionText(const std::string& simulation, const std::string& body,
-                                                    const json* fingerprint, std::string* error) {
-  const ApiResponse response = PostJson("/simulations/" + UrlEncode(simulation) + "/executions", body);
+                                          const json* fingerprint, std::string* error) {
+  const ApiResponse response =
+      PostJson("/simulations/" + UrlEncode(simulation) + "/executions", body);
   json reply;
   bool submitted = false;
   if (response.status == 201) {
@@ -71,8 +72,8 @@ void PrintFingerprintLines(const std::string& simulation, const json* fingerprin
                            std::ostream& out) {
   if (fingerprint == nullptr) return;
   out << "Kestrava.Simulation: " << simulation << std::endl;
-  out << "Kestrava.BinaryFingerprint: " << fingerprint->dump() << (submitted ? "" : " (not submitted)")
-      << std::endl;
+  out << "Kestrava.BinaryFingerprint: " << fingerprint->dump()
+      << (submitted ? "" : " (not submitted)") << std::endl;
 }
 
 }  // namespace KestravaBase

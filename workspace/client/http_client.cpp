@@ -15,20 +15,34 @@ namespace {
 // texts users see.
 std::string ErrorText(httplib::Error error) {
   switch (error) {
-    case httplib::Error::Success: return "Success (no error)";
-    case httplib::Error::Connection: return "Could not establish connection";
-    case httplib::Error::BindIPAddress: return "Failed to bind IP address";
-    case httplib::Error::Read: return "Failed to read connection";
-    case httplib::Error::Write: return "Failed to write connection";
-    case httplib::Error::ExceedRedirectCount: return "Maximum redirect count exceeded";
-    case httplib::Error::Canceled: return "Connection handling canceled";
-    case httplib::Error::SSLConnection: return "SSL connection failed";
-    case httplib::Error::SSLLoadingCerts: return "SSL certificate loading failed";
-    case httplib::Error::SSLServerVerification: return "SSL server verification failed";
-    case httplib::Error::UnsupportedMultipartBoundaryChars: return "Unsupported HTTP multipart boundary characters";
-    case httplib::Error::Compression: return "Compression failed";
-    case httplib::Error::ConnectionTimeout: return "Connection timed out";
-    default: return "Unknown";
+    case httplib::Error::Success:
+      return "Success (no error)";
+    case httplib::Error::Connection:
+      return "Could not establish connection";
+    case httplib::Error::BindIPAddress:
+      return "Failed to bind IP address";
+    case httplib::Error::Read:
+      return "Failed to read connection";
+    case httplib::Error::Write:
+      return "Failed to write connection";
+    case httplib::Error::ExceedRedirectCount:
+      return "Maximum redirect count exceeded";
+    case httplib::Error::Canceled:
+      return "Connection handling canceled";
+    case httplib::Error::SSLConnection:
+      return "SSL connection failed";
+    case httplib::Error::SSLLoadingCerts:
+      return "SSL certificate loading failed";
+    case httplib::Error::SSLServerVerification:
+      return "SSL server verification failed";
+    case httplib::Error::UnsupportedMultipartBoundaryChars:
+      return "Unsupported HTTP multipart boundary characters";
+    case httplib::Error::Compression:
+      return "Compression failed";
+    case httplib::Error::ConnectionTimeout:
+      return "Connection timed out";
+    default:
+      return "Unknown";
   }
 }
 
@@ -123,19 +137,26 @@ void HttpClient::SetDefaultHeaders(const HttpFields& headers) {
 
 void HttpClient::SetCompress(bool on) { state_->client->set_compress(on); }
 
-HttpReply HttpClient::Get(const std::string& path) { return ToReply(state_->client->Get(path.c_str())); }
+HttpReply HttpClient::Get(const std::string& path) {
+  return ToReply(state_->client->Get(path.c_str()));
+}
 
-HttpReply HttpClient::Delete(const std::string& path) { return ToReply(state_->client->Delete(path.c_str())); }
+HttpReply HttpClient::Delete(const std::string& path) {
+  return ToReply(state_->client->Delete(path.c_str()));
+}
 
-HttpReply HttpClient::Post(const std::string& path, const std::string& body, const std::string& content_type) {
+HttpReply HttpClient::Post(const std::string& path, const std::string& body,
+                           const std::string& content_type) {
   return ToReply(state_->client->Post(path.c_str(), body, content_type.c_str()));
 }
 
-HttpReply HttpClient::Put(const std::string& path, const std::string& body, const std::string& content_type) {
+HttpReply HttpClient::Put(const std::string& path, const std::string& body,
+                          const std::string& content_type) {
   return ToReply(state_->client->Put(path.c_str(), body, content_type.c_str()));
 }
 
-HttpReply HttpClient::Patch(const std::string& path, const std::string& body, const std::string& content_type) {
+HttpReply HttpClient::Patch(const std::string& path, const std::string& body,
+                            const std::string& content_type) {
   return ToReply(state_->client->Patch(path.c_str(), body, content_type.c_str()));
 }
 

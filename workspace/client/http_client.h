@@ -68,7 +68,8 @@ class HttpClient {
   HttpReply Delete(const std::string& path);
   HttpReply Post(const std::string& path, const std::string& body, const std::string& content_type);
   HttpReply Put(const std::string& path, const std::string& body, const std::string& content_type);
-  HttpReply Patch(const std::string& path, const std::string& body, const std::string& content_type);
+  HttpReply Patch(const std::string& path, const std::string& body,
+                  const std::string& content_type);
   // A form POST, values URL-encoded ("application/x-www-form-urlencoded").
   HttpReply PostForm(const std::string& path, const HttpFields& form);
 

@@ -67,7 +67,8 @@ bool IsTokenExpired(const std::string& token) {
   // Whole seconds: now >= exp * 10^9 ns exactly when the seconds elapsed
   // since the epoch reach exp, and nothing can overflow.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   return static_cast<std::int64_t>(now) >= exp;
 }
 
@@ -78,7 +79,8 @@ const std::string& EnvAccessToken() {
     state.decided = true;
     state.token = WorkspaceConfig().access_token;
     if (!state.token.empty() && IsTokenExpired(state.token)) {
-      std::cerr << "KESTRAVA_ACCESS_TOKEN is expired or invalid; using the saved login instead." << std::endl;
+      std::cerr << "KESTRAVA_ACCESS_TOKEN is expired or invalid; using the saved login instead."
+                << std::endl;
       state.token.clear();
     }
   }
@@ -101,13 +103,15 @@ void RequireNonInteractive(const std::string& program) {
   if (HasCredentials()) {
     AuthHandler auth;
     if (!auth.GetAccessToken().empty()) return;
-    std::cerr << program << " failed to authenticate with provided credentials. Aborting." << std::endl;
+    std::cerr << program << " failed to authenticate with provided credentials. Aborting."
+              << std::endl;
     std::exit(1);
   }
-  std::cerr << program
-            << " requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD (or KESTRAVA_ACCESS_TOKEN) to run "
-               "non-interactively. Aborting."
-            << std::endl;
+  std::cerr
+      << program
+      << " requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD (or KESTRAVA_ACCESS_TOKEN) to run "
+         "non-interactively. Aborting."
+      << std::endl;
   std::exit(1);
 }
 

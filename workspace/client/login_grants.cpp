@@ -28,13 +28,15 @@ std::string StringMember(const json& document, const char* name) {
 SavedTokens GrantedTokens(const std::string& body, const std::string& refresh) {
   const json document = json::parse(body);
   SavedTokens tokens{StringMember(document, "access_token"), refresh};
-  if (document.contains("refresh_token")) tokens.refresh_token = StringMember(document, "refresh_token");
+  if (document.contains("refresh_token"))
+    tokens.refresh_token = StringMember(document, "refresh_token");
   return tokens;
 }
 
 }  // namespace
 
-AuthHandler::GrantReply AuthHandler::PostGrant(const std::vector<std::pair<std::string, std::string>>& form) {
+AuthHandler::GrantReply AuthHandler::PostGrant(
+    const std::vector<std::pair<std::string, std::string>>& form) {
   HttpClient client = HttpClient::ForUrl(login_server_url);
   client.SetCaFile(CaBundleForNewClients());
   return {client.PostForm("/realms/" + config.realm + "/protocol/openid-connect/token", form)};
@@ -79,7 +81,8 @@ std::string AuthHandler::PasswordGrant() {
   if (!grant.ok()) {
     // The server's answer only: what was sent holds the password.
     std::cerr << "Password-grant login failed: " << grant.reply.status;
-    if (grant.reply.Received() && !grant.reply.body.empty()) std::cerr << " \xE2\x80\x94 " << grant.reply.body;
+    if (grant.reply.Received() && !grant.reply.body.empty())
+      std::cerr << " \xE2\x80\x94 " << grant.reply.body;
     std::cerr << std::endl;
     return "";
   }

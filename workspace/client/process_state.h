@@ -4,9 +4,9 @@
 namespace KestravaBase {
 namespace ProcessState {
 
-void ForgetEnvAccessToken();       // EnvAccessToken decides again
-void ForgetLoginServerKeys();      // VerifyToken fetches again
-void ForgetCompressionRefusal();   // uploads start compressed again
+void ForgetEnvAccessToken();      // EnvAccessToken decides again
+void ForgetLoginServerKeys();     // VerifyToken fetches again
+void ForgetCompressionRefusal();  // uploads start compressed again
 
 }  // namespace ProcessState
 }  // namespace KestravaBase

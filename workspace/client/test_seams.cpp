@@ -45,7 +45,8 @@ void SetLoginServerUrl(const std::string& url) {
 
 std::string LoginServerUrl() {
   std::lock_guard<std::mutex> lock(TheSeams().mutex);
-  return TheSeams().login_server_url.empty() ? KestravaBase::LoginServerUrl() : TheSeams().login_server_url;
+  return TheSeams().login_server_url.empty() ? KestravaBase::LoginServerUrl()
+                                             : TheSeams().login_server_url;
 }
 
 void SetCallbackPort(int port) {

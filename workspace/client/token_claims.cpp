@@ -33,12 +33,12 @@ std::string DecodeBase64Url(const std::string& text) {
   return *bytes;
 }
 
-
 namespace {
 
 json ParseObject(const std::string& part, const char* what) {
   json value = json::parse(DecodeBase64Url(part), nullptr, false);
-  if (!value.is_object()) throw std::runtime_error(std::string("the token's ") + what + " is not a JSON object");
+  if (!value.is_object())
+    throw std::runtime_error(std::string("the token's ") + what + " is not a JSON object");
   return value;
 }
 

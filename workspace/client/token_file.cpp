@@ -22,7 +22,8 @@ namespace {
 
 std::string TemporaryName() {
   std::random_device random;
-  return std::string(TokenFilePath) + "." + std::to_string(::getpid()) + "." + std::to_string(random()) + ".tmp";
+  return std::string(TokenFilePath) + "." + std::to_string(::getpid()) + "." +
+         std::to_string(random()) + ".tmp";
 }
 
 // The file's text when it is a regular file of this user that group and
@@ -31,8 +32,8 @@ bool ReadPrivateFile(const char* path, std::string* text) {
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                      (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+  const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
   if (usable) {
     char buffer[4096];
     for (;;) {
@@ -56,7 +57,8 @@ void TokenFile::Save(const SavedTokens& tokens) {
 
   // Exclusive creation with 0600 from the first moment, never through a link.
   const std::string temporary = TemporaryName();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::cerr << "Failed to open token file!" << std::endl;
     return;
@@ -83,8 +85,10 @@ SavedTokens TokenFile::Load() {
   }
   if (!document.is_object()) return tokens;
   try {
-    if (document.contains("access_token")) tokens.access_token = document["access_token"].get<std::string>();
-    if (document.contains("refresh_token")) tokens.refresh_token = document["refresh_token"].get<std::string>();
+    if (document.contains("access_token"))
+      tokens.access_token = document["access_token"].get<std::string>();
+    if (document.contains("refresh_token"))
+      tokens.refresh_token = document["refresh_token"].get<std::string>();
   } catch (const json::exception&) {
   }
   return tokens;

@@ -51,16 +51,23 @@ std::string RsaPublicKeyPem(const std::string& n, const std::string& e) {
   }
   if (modulus.empty() || exponent.empty()) return "";
   using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
-  BnPtr bn_n(BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus.data()), static_cast<int>(modulus.size()), nullptr), BN_free);
-  BnPtr bn_e(BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent.data()), static_cast<int>(exponent.size()), nullptr), BN_free);
-  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
-  if (!bn_n || !bn_e || !builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
+  BnPtr bn_n(BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus.data()),
+                       static_cast<int>(modulus.size()), nullptr),
+             BN_free);
+  BnPtr bn_e(BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent.data()),
+                       static_cast<int>(exponent.size()), nullptr),
+             BN_free);
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(),
+                                                                          OSSL_PARAM_BLD_free);
+  if (!bn_n || !bn_e || !builder ||
+      !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) ||
       !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get())) {
     return "";
   }
-  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(builder.get()), OSSL_PARAM_free);
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
-                                                                      EVP_PKEY_CTX_free);
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+      OSSL_PARAM_BLD_to_param(builder.get()), OSSL_PARAM_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
   EVP_PKEY* raw = nullptr;
   if (!params || !context || EVP_PKEY_fromdata_init(context.get()) <= 0 ||
       EVP_PKEY_fromdata(context.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) <= 0) {
@@ -78,11 +85,13 @@ std::string RsaPublicKeyPem(const std::string& n, const std::string& e) {
 std::string Member(const json& entry, const char* name, const char* fallback) {
   if (!entry.contains(name)) return fallback;
   const json& value = entry[name];
-  if (!value.is_string()) throw std::runtime_error(std::string("a published key's \"") + name + "\" is not a string");
+  if (!value.is_string())
+    throw std::runtime_error(std::string("a published key's \"") + name + "\" is not a string");
   return value.get<std::string>();
 }
 
-void FetchKeys(LoginServerKeys& state, const std::string& login_server_url, const std::string& realm) {
+void FetchKeys(LoginServerKeys& state, const std::string& login_server_url,
+               const std::string& realm) {
   HttpClient client = HttpClient::ForUrl(login_server_url);
   client.SetCaFile(CaBundleForNewClients());
   const HttpReply reply = client.Get("/realms/" + realm + "/protocol/openid-connect/certs");
@@ -91,7 +100,8 @@ void FetchKeys(LoginServerKeys& state, const std::string& login_server_url, cons
     return;
   }
   if (reply.status != 200) {
-    state.fetch_error = "cannot read the login server's keys (HTTP " + std::to_string(reply.status) + ")";
+    state.fetch_error =
+        "cannot read the login server's keys (HTTP " + std::to_string(reply.status) + ")";
     return;
   }
   const json document = json::parse(reply.body, nullptr, false);
@@ -122,10 +132,12 @@ void FetchKeys(LoginServerKeys& state, const std::string& login_server_url, cons
 // reads them as unsigned numbers, so a negative "exp" would pass there.
 void CheckTimeClaims(const json& payload) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   for (const char* name : {"exp", "nbf", "iat"}) {
     if (!payload.contains(name)) continue;
-    if (!payload[name].is_number()) throw std::runtime_error(std::string("\"") + name + "\" is not a number");
+    if (!payload[name].is_number())
+      throw std::runtime_error(std::string("\"") + name + "\" is not a number");
   }
   if (payload.contains("exp") && payload["exp"].get<double>() <= static_cast<double>(now)) {
     throw std::runtime_error("token expired");
@@ -160,9 +172,11 @@ std::string AuthHandler::VerifyToken(const std::string& token) {
   try {
     RequireJwtShape(token);
     const TokenParts parts = DecodeUnverified(token);
-    const std::string kid = parts.header.contains("kid") ? parts.header["kid"].get<std::string>() : "";
+    const std::string kid =
+        parts.header.contains("kid") ? parts.header["kid"].get<std::string>() : "";
     const auto key = state.keys.find(kid);
-    if (key == state.keys.end()) return "the token is not signed by a known key of the login server";
+    if (key == state.keys.end())
+      return "the token is not signed by a known key of the login server";
     if (!parts.header.contains("alg") || parts.header["alg"] != "RS256") {
       throw std::runtime_error("the algorithm is not RS256");
     }

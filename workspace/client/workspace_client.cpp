@@ -23,13 +23,16 @@ bool RefusedCompressed(const HttpReply& reply) {
 
 }  // namespace
 
-bool CompressedUploadsRefused() { return compressed_uploads_refused.load(std::memory_order_acquire); }
+bool CompressedUploadsRefused() {
+  return compressed_uploads_refused.load(std::memory_order_acquire);
+}
 
 void ProcessState::ForgetCompressionRefusal() { compressed_uploads_refused.store(false); }
 
 WorkspaceClient::WorkspaceClient() : workspace(config.workspace) {}
 
-WorkspaceClient::WorkspaceClient(int environment) : config(environment), workspace(config.workspace) {}
+WorkspaceClient::WorkspaceClient(int environment)
+    : config(environment), workspace(config.workspace) {}
 
 WorkspaceClient::~WorkspaceClient() = default;
 
@@ -41,7 +44,9 @@ std::string WorkspaceClient::Login() { return auth.Login(); }
 
 int WorkspaceClient::Port() const { return https ? 443 : config.port; }
 
-std::vector<std::string> WorkspaceClient::Workspaces() { return auth.WorkspacesFromToken(auth.GetAccessToken()); }
+std::vector<std::string> WorkspaceClient::Workspaces() {
+  return auth.WorkspacesFromToken(auth.GetAccessToken());
+}
 
 std::string WorkspaceClient::ApiPath(const std::string& path) const { return base_path + path; }
 
@@ -75,16 +80,18 @@ std::string WorkspaceClient::Host() {
 
 HttpClient WorkspaceClient::MakeHttpClient() {
   const std::string api_host = Host();
-  HttpClient client = https ? HttpClient::Secure(api_host, 443) : HttpClient::Plain(api_host, config.port);
+  HttpClient client =
+      https ? HttpClient::Secure(api_host, 443) : HttpClient::Plain(api_host, config.port);
   client.SetCaFile(CaBundleForNewClients());
   client.SetBearerToken(auth.GetAccessToken());
   client.SetDefaultHeaders({{"Accept-Encoding", "gzip, deflate"}});
   return client;
 }
 
-HttpReply WorkspaceClient::Exchange(const std::string& method, const std::string& path, const std::string& body,
-                                    const std::string& content_type) {
-  if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE") {
+HttpReply WorkspaceClient::Exchange(const std::string& method, const std::string& path,
+                                    const std::string& body, const std::string& content_type) {
+  if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" &&
+      method != "DELETE") {
     HttpReply refused;
     refused.error = "unsupported method " + method;
     return refused;
@@ -107,8 +114,8 @@ HttpReply WorkspaceClient::Exchange(const std::string& method, const std::string
   return reply;
 }
 
-ApiResponse WorkspaceClient::Request(const std::string& method, const std::string& path, const std::string& body,
-                                     const std::string& content_type) {
+ApiResponse WorkspaceClient::Request(const std::string& method, const std::string& path,
+                                     const std::string& body, const std::string& content_type) {
   HttpReply reply = Exchange(method, path, body, content_type);
   return {reply.status, std::move(reply.body), std::move(reply.error)};
 }
@@ -125,8 +132,10 @@ ApiResponse WorkspaceClient::PostJson(const std::string& path, const std::string
     if (RefusedCompressed(reply)) {
       client.SetCompress(false);
       reply = client.Post(full_path, body, "application/json");
-      if (reply.status >= 200 && reply.status <= 299 && !compressed_uploads_refused.exchange(true)) {
-        std::cout << "[api] server does not accept compressed uploads; sending them uncompressed" << std::endl;
+      if (reply.status >= 200 && reply.status <= 299 &&
+          !compressed_uploads_refused.exchange(true)) {
+        std::cout << "[api] server does not accept compressed uploads; sending them uncompressed"
+                  << std::endl;
       }
     }
   }

@@ -85,36 +85,35 @@ class WorkspaceClient {
   // Operations. Identifiers in paths are URL-encoded; query values are not.
   // A JSON result is null when its success rule fails or the body is not
   // JSON.
-  json GetVersion();                                  // 200
-  json GetInputs(const std::string& simulation);      // 200
+  json GetVersion();                                     // 200
+  json GetInputs(const std::string& simulation);         // 200
   json GetPendingInputs(const std::string& simulation);  // = GetInputs
   void PostInputs(const std::string& simulation, const json& inputs);
   void DeleteSimulation(const std::string& simulation);
-  json GetSimulation(const std::string& simulation);  // any response
+  json GetSimulation(const std::string& simulation);                      // any response
   json ListSimulations(const std::string& scope, int limit, int offset);  // 200
   // The identifiers on the first page of 50 of the user's simulations.
   std::set<std::string> UserSimulationIds();
-  json ListExecutions(const std::string& simulation, int limit, int offset);  // 200
+  json ListExecutions(const std::string& simulation, int limit, int offset);       // 200
   json GetExecution(const std::string& simulation, const std::string& execution);  // any
   // Submits a results document as an execution (201). Prints "UI: ..." on
   // success, the fingerprint lines always, "Execution: <id>" on success;
   // on failure *error (when given) is "HTTP <status>[ <code>][: <message>]"
   // or "request to <host> failed: <reason>". The reply, or null.
-  json SubmitExecution(const std::string& simulation, const json& results,
-                                 std::string* error);
+  json SubmitExecution(const std::string& simulation, const json& results, std::string* error);
   void SubmitExecution(const std::string& simulation, const json& results);
   // The same with the document already written as compact text; `fingerprint`
   // is its "parameters" member "Kestrava.BinaryFingerprint" (nullptr: no
   // fingerprint lines), so the caller need not build the document as a tree.
   json SubmitExecutionText(const std::string& simulation, const std::string& body,
-                                     const json* fingerprint, std::string* error);
-  json ListUsers(int limit, int offset);                                  // 200
-  json CreateUser(const std::string& email, const std::string& role);    // 201
-  json GetUser(const std::string& user);                                  // any
-  json SetUserRole(const std::string& user, const std::string& role);    // 200
+                           const json* fingerprint, std::string* error);
+  json ListUsers(int limit, int offset);                               // 200
+  json CreateUser(const std::string& email, const std::string& role);  // 201
+  json GetUser(const std::string& user);                               // any
+  json SetUserRole(const std::string& user, const std::string& role);  // 200
   void DeleteUser(const std::string& user);
-  json GetAgent();                                                        // any
-  json PostAgentCommand(const std::string& command);                     // any
+  json GetAgent();                                    // any
+  json PostAgentCommand(const std::string& command);  // any
   // 200: {"status": "ok", "body": <text>, "filename": <Content-Disposition>}.
   json GenerateProject(const json& request);
 

@@ -16,17 +16,17 @@
 namespace KestravaBase {
 
 // Host of the local and staging deployments when KESTRAVA_HOST is empty.
-extern const char* const DefaultHost;      // "localhost"
-extern const char* const DefaultRealm;     // "Kestrava"
+extern const char* const DefaultHost;   // "localhost"
+extern const char* const DefaultRealm;  // "Kestrava"
 constexpr int DefaultPort = 9091;
-constexpr int DefaultLoginTimeout = 60;    // seconds
+constexpr int DefaultLoginTimeout = 60;  // seconds
 
 // The browser sign-in's callback address, sent as redirect_uri.
 extern const char* const LoginRedirectUri;  // "http://localhost:9099/loginResult"
 // The OAuth client of the browser sign-in, the code and the refresh grants.
 extern const char* const WorkspaceClientId;  // "kestrava-workspace"
 // The OAuth client of the password grant.
-extern const char* const CiClientId;         // "kestrava-ci"
+extern const char* const CiClientId;  // "kestrava-ci"
 // The two client secrets are never compiled in: they come from
 // KESTRAVA_WORKSPACE_CLIENT_SECRET and KESTRAVA_CI_CLIENT_SECRET ("" when
 // unset, which a public client accepts).

@@ -21,7 +21,9 @@ json BodyOn(const ApiResponse& response, int wanted) {
 
 const char kJson[] = "application/json";
 
-std::string SimulationPath(const std::string& simulation) { return "/simulations/" + UrlEncode(simulation); }
+std::string SimulationPath(const std::string& simulation) {
+  return "/simulations/" + UrlEncode(simulation);
+}
 
 }  // namespace
 
@@ -31,7 +33,9 @@ json WorkspaceClient::GetInputs(const std::string& simulation) {
   return BodyOn(Request("GET", SimulationPath(simulation) + "/inputs", "", ""), 200);
 }
 
-json WorkspaceClient::GetPendingInputs(const std::string& simulation) { return GetInputs(simulation); }
+json WorkspaceClient::GetPendingInputs(const std::string& simulation) {
+  return GetInputs(simulation);
+}
 
 void WorkspaceClient::PostInputs(const std::string& simulation, const json& inputs) {
   PostJson(SimulationPath(simulation) + "/inputs", inputs.dump());
@@ -46,8 +50,10 @@ json WorkspaceClient::GetSimulation(const std::string& simulation) {
 }
 
 json WorkspaceClient::ListSimulations(const std::string& scope, int limit, int offset) {
-  return BodyOn(Request("GET", "/simulations?scope=" + scope + "&limit=" + std::to_string(limit) +
-                                   "&offset=" + std::to_string(offset), "", ""),
+  return BodyOn(Request("GET",
+                        "/simulations?scope=" + scope + "&limit=" + std::to_string(limit) +
+                            "&offset=" + std::to_string(offset),
+                        "", ""),
                 200);
 }
 
@@ -62,18 +68,24 @@ std::set<std::string> WorkspaceClient::UserSimulationIds() {
 }
 
 json WorkspaceClient::ListExecutions(const std::string& simulation, int limit, int offset) {
-  return BodyOn(Request("GET", SimulationPath(simulation) + "/executions?limit=" + std::to_string(limit) +
-                                   "&offset=" + std::to_string(offset), "", ""),
+  return BodyOn(Request("GET",
+                        SimulationPath(simulation) + "/executions?limit=" + std::to_string(limit) +
+                            "&offset=" + std::to_string(offset),
+                        "", ""),
                 200);
 }
 
 json WorkspaceClient::GetExecution(const std::string& simulation, const std::string& execution) {
-  return BodyOn(Request("GET", SimulationPath(simulation) + "/executions/" + UrlEncode(execution), "", ""), 0);
+  return BodyOn(
+      Request("GET", SimulationPath(simulation) + "/executions/" + UrlEncode(execution), "", ""),
+      0);
 }
 
 json WorkspaceClient::ListUsers(int limit, int offset) {
-  return BodyOn(Request("GET", "/users?limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset), "", ""),
-                200);
+  return BodyOn(
+      Request("GET", "/users?limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset),
+              "", ""),
+      200);
 }
 
 json WorkspaceClient::CreateUser(const std::string& email, const std::string& role) {
@@ -90,7 +102,9 @@ json WorkspaceClient::SetUserRole(const std::string& user, const std::string& ro
   return BodyOn(Request("PATCH", "/users/" + UrlEncode(user), body.dump(), kJson), 200);
 }
 
-void WorkspaceClient::DeleteUser(const std::string& user) { Request("DELETE", "/users/" + UrlEncode(user), "", ""); }
+void WorkspaceClient::DeleteUser(const std::string& user) {
+  Request("DELETE", "/users/" + UrlEncode(user), "", "");
+}
 
 json WorkspaceClient::GetAgent() { return BodyOn(Request("GET", "/agent", "", ""), 0); }
 
@@ -103,7 +117,8 @@ json WorkspaceClient::GenerateProject(const json& request) {
   const HttpReply reply = Exchange("POST", "/generateProject", request.dump(), kJson);
   if (reply.status != 200) return nullptr;
   json result = {{"status", "ok"}, {"body", reply.body}};
-  if (reply.HasHeader("Content-Disposition")) result["filename"] = reply.Header("Content-Disposition");
+  if (reply.HasHeader("Content-Disposition"))
+    result["filename"] = reply.Header("Content-Disposition");
   return result;
 }
 

@@ -6,7 +6,8 @@
 namespace KestravaBase {
 
 std::uint64_t FileFingerprint(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   if (!file) return 0;
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   unsigned char buffer[65536];

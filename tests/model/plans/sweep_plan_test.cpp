@@ -76,10 +76,12 @@ TEST_F(PlanFiles, SimulationOnlyIsOneBaseRun) {
 }
 
 TEST_F(PlanFiles, FieldsAndDocumentAsRead) {
-  const SweepPlan plan = Read(R"({"z": 1, "simulation": "s", "binary": "b/sim", "base": {"parameters": {"k": 1}}})");
+  const SweepPlan plan =
+      Read(R"({"z": 1, "simulation": "s", "binary": "b/sim", "base": {"parameters": {"k": 1}}})");
   EXPECT_EQ(plan.binary, "b/sim");
   EXPECT_EQ(plan.base, "inline");
-  EXPECT_EQ(plan.document.dump(), R"({"z":1,"simulation":"s","binary":"b/sim","base":{"parameters":{"k":1}}})");
+  EXPECT_EQ(plan.document.dump(),
+            R"({"z":1,"simulation":"s","binary":"b/sim","base":{"parameters":{"k":1}}})");
   EXPECT_EQ(Read(R"({"simulation": "s", "binary": 7})").binary, "");
   EXPECT_EQ(Read(R"({"simulation": "s", "base": "current"})").base, "current");
 }
@@ -97,7 +99,8 @@ TEST_F(PlanFiles, ReadErrorsInTheirOrder) {
       {"{\"simulation\": \"s\", \"base\": 3}", "Unknown base \"3\" - use"},
       {"{\"simulation\": \"s\", \"base\": null}", "Unknown base \"null\" - use"},
       {"{\"simulation\": \"s\", \"base\": null, \"runs\": 5}", "Unknown base \"null\""},
-      {"{\"simulation\": \"s\", \"runs\": {}}", "Plan's \"parameters\" and \"inputs\" must be objects and \"runs\" a list"},
+      {"{\"simulation\": \"s\", \"runs\": {}}",
+       "Plan's \"parameters\" and \"inputs\" must be objects and \"runs\" a list"},
       {"{\"simulation\": \"s\", \"runs\": null}", "must be objects and \"runs\" a list"},
       {"{\"simulation\": \"s\", \"parameters\": []}", "must be objects and \"runs\" a list"},
       {"{\"simulation\": \"s\", \"inputs\": null}", "must be objects and \"runs\" a list"},
@@ -127,8 +130,10 @@ TEST_F(PlanFiles, BaseDocumentForEachBase) {
   const ordered_json current = Doc(R"({"parameters": {"c": 1}})");
   EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s"})"), current), Doc("{}"));
   EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), current), current);
-  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), Doc("null")), Doc("{}"));
-  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": {"inputs": []}})"), current), Doc(R"({"inputs": []})"));
+  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": "current"})"), Doc("null")),
+            Doc("{}"));
+  EXPECT_EQ(BaseDocument(Read(R"({"simulation": "s", "base": {"inputs": []}})"), current),
+            Doc(R"({"inputs": []})"));
 }
 
 TEST_F(PlanFiles, GridFirstParameterVariesSlowest) {
@@ -138,7 +143,8 @@ TEST_F(PlanFiles, GridFirstParameterVariesSlowest) {
   EXPECT_THAT(names, ElementsAre("1 a=1, b=x", "2 a=1, b=y", "3 a=2, b=x", "4 a=2, b=y"));
   EXPECT_EQ(runs[2].parameters.dump(), R"({"a":2,"b":"x"})");
   EXPECT_EQ(runs[2].variants, Doc("{}"));
-  EXPECT_EQ(RunMetaDocument(runs[2]).dump(), R"({"run":3,"name":"a=2, b=x","parameters":{"a":2,"b":"x"},"inputs":[]})");
+  EXPECT_EQ(RunMetaDocument(runs[2]).dump(),
+            R"({"run":3,"name":"a=2, b=x","parameters":{"a":2,"b":"x"},"inputs":[]})");
 }
 
 TEST_F(PlanFiles, GridNamePartsUseValueText) {
@@ -157,9 +163,11 @@ TEST_F(PlanFiles, GridInputVariants) {
   EXPECT_EQ(runs[1].name, "load=high");
   EXPECT_EQ(runs[0].variants, Doc(R"({"load": "low"})"));
   EXPECT_EQ(runs[1].variants, Doc(R"({"load": "high"})"));
-  EXPECT_EQ(RunMetaDocument(runs[0]).dump(), R"({"run":1,"name":"load=low","parameters":{},"inputs":{"load":"low"}})");
-  EXPECT_EQ(runs[1].document.dump(),
-            R"({"inputs":[{"label":"load","x":[0],"y":[9]}],"parameters":{},"executionTime":"05-03-2025 14:07:09"})");
+  EXPECT_EQ(RunMetaDocument(runs[0]).dump(),
+            R"({"run":1,"name":"load=low","parameters":{},"inputs":{"load":"low"}})");
+  EXPECT_EQ(
+      runs[1].document.dump(),
+      R"({"inputs":[{"label":"load","x":[0],"y":[9]}],"parameters":{},"executionTime":"05-03-2025 14:07:09"})");
 }
 
 TEST_F(PlanFiles, ListForm) {
@@ -173,16 +181,20 @@ TEST_F(PlanFiles, ListForm) {
   EXPECT_EQ(runs[1].name, "7");
   EXPECT_EQ(runs[2].name, "run 3");
   EXPECT_EQ(runs[3].name, "");
-  EXPECT_EQ(RunMetaDocument(runs[0]).dump(), R"({"run":1,"name":"first","parameters":{"k":1},"inputs":["a","w"]})");
-  EXPECT_EQ(runs[0].document.dump(),
-            R"({"inputs":[{"label":"w","x":[0],"y":[1]},{"label":"a","x":[0],"y":[2]}],"parameters":{"k":1},)"
-            R"("executionTime":"05-03-2025 14:07:09"})");
+  EXPECT_EQ(RunMetaDocument(runs[0]).dump(),
+            R"({"run":1,"name":"first","parameters":{"k":1},"inputs":["a","w"]})");
+  EXPECT_EQ(
+      runs[0].document.dump(),
+      R"({"inputs":[{"label":"w","x":[0],"y":[1]},{"label":"a","x":[0],"y":[2]}],"parameters":{"k":1},)"
+      R"("executionTime":"05-03-2025 14:07:09"})");
 }
 
 TEST_F(PlanFiles, RunValuesGoIntoTheBase) {
   const ordered_json base = Doc(R"({"other": 1, "parameters": {"b": 0, "k": 0},
       "inputs": [{"label": "load", "x": [0], "y": [0]}, {"label": "wind", "x": [0], "y": [3]}, {"label": "load", "x": [5], "y": [5]}]})");
-  const auto runs = Expand(R"({"simulation": "s", "runs": [{"parameters": {"k": 2, "new": 1}, "inputs": {"load": {"x": [0], "y": [1]}}}]})", base);
+  const auto runs = Expand(
+      R"({"simulation": "s", "runs": [{"parameters": {"k": 2, "new": 1}, "inputs": {"load": {"x": [0], "y": [1]}}}]})",
+      base);
   EXPECT_EQ(runs[0].document.dump(),
             R"({"inputs":[{"label":"wind","x":[0],"y":[3]},{"label":"load","x":[0],"y":[1]}],)"
             R"("parameters":{"b":0,"k":2,"new":1},"executionTime":"05-03-2025 14:07:09"})");
@@ -190,8 +202,10 @@ TEST_F(PlanFiles, RunValuesGoIntoTheBase) {
 
 TEST_F(PlanFiles, BaseInputsInOtherForms) {
   const char* plan = R"({"simulation": "s", "runs": [{"inputs": {"load": {"x": [0], "y": [1]}}}]})";
-  EXPECT_EQ(InputsOf(Expand(plan, Doc(R"({"inputs": {"a": {"label": "load"}, "b": 4}})"))[0].document).dump(),
-            R"([4,{"label":"load","x":[0],"y":[1]}])");
+  EXPECT_EQ(
+      InputsOf(Expand(plan, Doc(R"({"inputs": {"a": {"label": "load"}, "b": 4}})"))[0].document)
+          .dump(),
+      R"([4,{"label":"load","x":[0],"y":[1]}])");
   EXPECT_EQ(InputsOf(Expand(plan, Doc(R"({"inputs": null})"))[0].document).dump(),
             R"([{"label":"load","x":[0],"y":[1]}])");
   EXPECT_EQ(InputsOf(Expand(plan, Doc(R"({"inputs": "x"})"))[0].document).dump(),
@@ -201,7 +215,8 @@ TEST_F(PlanFiles, BaseInputsInOtherForms) {
 
 TEST_F(PlanFiles, ExpansionErrors) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"simulation": "s", "parameters": {"a": [], "b": 5}})", "Parameter \"b\" needs a list of values"},
+      {R"({"simulation": "s", "parameters": {"a": [], "b": 5}})",
+       "Parameter \"b\" needs a list of values"},
       {R"({"simulation": "s", "parameters": {"a": []}})",
        "Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty."},
       {R"({"simulation": "s", "inputs": {"load": {}}})", "Plan expands to no runs"},
@@ -209,7 +224,8 @@ TEST_F(PlanFiles, ExpansionErrors) {
        "Input \"load\" needs an object of named variants"},
       {R"({"simulation": "s", "runs": [{"name": "r", "parameters": [1]}]})",
        "r: \"parameters\" and \"inputs\" must be objects"},
-      {R"({"simulation": "s", "runs": [{}, {"inputs": 3}]})", "run 2: \"parameters\" and \"inputs\" must be objects"},
+      {R"({"simulation": "s", "runs": [{}, {"inputs": 3}]})",
+       "run 2: \"parameters\" and \"inputs\" must be objects"},
       {R"({"simulation": "s", "runs": [5]})", "cannot use value() with number"},
       {R"({"simulation": "s", "runs": [{"name": "r", "inputs": {"load": {"x": [0, 10], "y": [1]}}}]})",
        "r: input \"load\" has 2 x values but 1 y values"},
@@ -219,7 +235,8 @@ TEST_F(PlanFiles, ExpansionErrors) {
   for (const auto& [text, message] : cases) {
     EXPECT_THAT(ExpandError(text), ::testing::HasSubstr(message)) << text;
   }
-  EXPECT_THAT(ExpandError(R"({"simulation": "s", "runs": [{"parameters": {"k": 1}}]})", Doc(R"({"parameters": [1]})")),
+  EXPECT_THAT(ExpandError(R"({"simulation": "s", "runs": [{"parameters": {"k": 1}}]})",
+                          Doc(R"({"parameters": [1]})")),
               ::testing::HasSubstr("cannot use operator[]"));
 }
 
@@ -227,16 +244,21 @@ TEST_F(PlanFiles, UnreadNamesCompareExactly) {
   const auto runs = Expand(R"({"simulation": "s", "runs": [
       {"parameters": {"gain": 1, "Gain": 2}, "inputs": {"load": {"x": [0], "y": [1]}}},
       {"inputs": {"wind": {"x": [0], "y": [1]}, "air": {"x": [0], "y": [1]}}}]})");
-  EXPECT_THAT(UnreadPlanNames(runs, Doc(R"({"parameters": {"gain": 1}, "inputs": [{"label": "load"}, 3, {"label": "wind"}]})")),
-              ElementsAre("parameter \"Gain\"", "input \"air\""));
+  EXPECT_THAT(
+      UnreadPlanNames(
+          runs,
+          Doc(R"({"parameters": {"gain": 1}, "inputs": [{"label": "load"}, 3, {"label": "wind"}]})")),
+      ElementsAre("parameter \"Gain\"", "input \"air\""));
   EXPECT_THAT(UnreadPlanNames(runs, Doc(R"({"parameters": [1]})")),
-              ElementsAre("parameter \"Gain\"", "parameter \"gain\"", "input \"air\"", "input \"load\"", "input \"wind\""));
+              ElementsAre("parameter \"Gain\"", "parameter \"gain\"", "input \"air\"",
+                          "input \"load\"", "input \"wind\""));
   EXPECT_THROW(UnreadPlanNames(runs, Doc("[]")), json::type_error);
   EXPECT_THAT(UnreadPlanNames(Expand(R"({"simulation": "s"})"), Doc("{}")), IsEmpty());
 }
 
 TEST(CurrentTimestamp, DayMonthYearTime) {
-  EXPECT_TRUE(std::regex_match(CurrentTimestamp(), std::regex(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(CurrentTimestamp(), std::regex(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d)")));
 }
 
 }  // namespace

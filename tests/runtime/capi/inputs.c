@@ -9,11 +9,12 @@
 static kv_inputs* loaded_inputs(void) {
   kv_inputs* own = NULL;
   CHECK_STATUS(kv_inputs_create(&own), KV_OK);
-  CHECK_STATUS(kv_inputs_load_json(own, "[{\"label\": \"speed\", \"x\": [0, 100], \"y\": [1, 2]},"
-                                        " {\"label\": \"speed\", \"x\": [0], \"y\": [9]},"
-                                        " {\"label\": \"flag\", \"x\": [0], \"y\": [true]},"
-                                        " {\"label\": 5, \"x\": [0], \"y\": [1]},"
-                                        " {\"label\": \"never\", \"x\": [0], \"y\": [1]}]"),
+  CHECK_STATUS(kv_inputs_load_json(own,
+                                   "[{\"label\": \"speed\", \"x\": [0, 100], \"y\": [1, 2]},"
+                                   " {\"label\": \"speed\", \"x\": [0], \"y\": [9]},"
+                                   " {\"label\": \"flag\", \"x\": [0], \"y\": [true]},"
+                                   " {\"label\": 5, \"x\": [0], \"y\": [1]},"
+                                   " {\"label\": \"never\", \"x\": [0], \"y\": [1]}]"),
                KV_OK);
   return own;
 }
@@ -43,7 +44,8 @@ static void create_and_destroy(void) {
   CHECK_STATUS(kv_inputs_create(&fresh), KV_OK);
   CHECK(fresh != NULL && fresh != (kv_inputs*)&own);
   CHECK_FAILS(kv_inputs_destroy(NULL), KV_ERR_ARGUMENT, "inputs is NULL");
-  CHECK_FAILS(kv_inputs_destroy(simulation_inputs), KV_ERR_ARGUMENT, "these inputs belong to a simulation");
+  CHECK_FAILS(kv_inputs_destroy(simulation_inputs), KV_ERR_ARGUMENT,
+              "these inputs belong to a simulation");
   CHECK_STATUS(kv_inputs_count(simulation_inputs, &count), KV_OK); /* still usable */
   CHECK(count == 0);
   CHECK_STATUS(kv_inputs_destroy(fresh), KV_OK);
@@ -84,9 +86,12 @@ static void load_json_checks_text_first(void) {
   CHECK_STATUS(kv_inputs_create(&own), KV_OK);
   CHECK_FAILS(kv_inputs_load_json(NULL, NULL), KV_ERR_ARGUMENT, "series_json is NULL");
   CHECK_STATUS(kv_inputs_load_json(NULL, "["), KV_ERR_PARSE);
-  CHECK(strstr(kv_last_error_message(), "[json.exception.parse_error.101]") == kv_last_error_message());
-  CHECK_FAILS(kv_inputs_load_json(NULL, "{}"), KV_ERR_PARSE, "series must be an array of {label, x, y}");
-  CHECK_FAILS(kv_inputs_load_json(own, "{}"), KV_ERR_PARSE, "series must be an array of {label, x, y}");
+  CHECK(strstr(kv_last_error_message(), "[json.exception.parse_error.101]") ==
+        kv_last_error_message());
+  CHECK_FAILS(kv_inputs_load_json(NULL, "{}"), KV_ERR_PARSE,
+              "series must be an array of {label, x, y}");
+  CHECK_FAILS(kv_inputs_load_json(own, "{}"), KV_ERR_PARSE,
+              "series must be an array of {label, x, y}");
   CHECK_FAILS(kv_inputs_load_json(NULL, "[]"), KV_ERR_ARGUMENT, "inputs is NULL");
   CHECK_STATUS(kv_inputs_load_json(own, "[]"), KV_OK);
   CHECK_STATUS(kv_inputs_count(own, &count), KV_OK);
@@ -223,7 +228,8 @@ static void loaded_reads_start_over_each_run(void) {
   speed_reads reads = {{0}, 0};
   CHECK_STATUS(kv_simulation_create("inputs", 300, 100, &sim), KV_OK);
   CHECK_STATUS(kv_simulation_inputs(sim, &inputs), KV_OK);
-  CHECK_STATUS(kv_inputs_load_json(inputs, "[{\"label\": \"speed\", \"x\": [50, 150, 200], \"y\": [1, 2, 3]}]"),
+  CHECK_STATUS(kv_inputs_load_json(
+                   inputs, "[{\"label\": \"speed\", \"x\": [50, 150, 200], \"y\": [1, 2, 3]}]"),
                KV_OK);
   CHECK_STATUS(kv_simulation_set_step_callback(sim, read_speed_each_step, &reads), KV_OK);
   CHECK_STATUS(kv_simulation_run(sim), KV_OK);

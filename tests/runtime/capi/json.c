@@ -10,7 +10,8 @@ static int read_speed(kv_simulation* sim, uint64_t t_ms, void* user) {
   double speed = 0;
   (void)user;
   (void)t_ms;
-  if (kv_simulation_inputs(sim, &inputs) != KV_OK || kv_simulation_outputs(sim, &outputs) != KV_OK) return 1;
+  if (kv_simulation_inputs(sim, &inputs) != KV_OK || kv_simulation_outputs(sim, &outputs) != KV_OK)
+    return 1;
   if (kv_input_get(inputs, "speed", -1, &speed) != KV_OK) return 1;
   return kv_output_set(outputs, "twice", 2 * speed);
 }
@@ -33,8 +34,9 @@ int main(void) {
   CHECK_STATUS(kv_param_set_double(sim, "kept", 1), KV_OK);
   CHECK_STATUS(kv_param_get_or_double(sim, "defaulted", 1, &number), KV_OK);
   CHECK_STATUS(kv_simulation_apply_inputs_json(
-                   sim, "{\"parameters\": {\"kept\": 2, \"defaulted\": 2, \"new\": 2},"
-                        " \"inputs\": [{\"label\": \"speed\", \"x\": [0, 3000], \"y\": [1, 4]}]}"),
+                   sim,
+                   "{\"parameters\": {\"kept\": 2, \"defaulted\": 2, \"new\": 2},"
+                   " \"inputs\": [{\"label\": \"speed\", \"x\": [0, 3000], \"y\": [1, 4]}]}"),
                KV_OK);
   CHECK_STATUS(kv_param_get_double(sim, "kept", &number), KV_OK);
   CHECK(number == 1);
@@ -46,8 +48,9 @@ int main(void) {
   /* Other shapes apply what they can and still succeed. */
   CHECK_STATUS(kv_simulation_apply_inputs_json(sim, "[1, 2]"), KV_OK);
   CHECK_STATUS(kv_simulation_apply_inputs_json(
-                   sim, "{\"parameters\": [{\"name\": \"listed\", \"value\": 5}, {\"name\": 1}],"
-                        " \"inputs\": {\"speed\": 3}}"),
+                   sim,
+                   "{\"parameters\": [{\"name\": \"listed\", \"value\": 5}, {\"name\": 1}],"
+                   " \"inputs\": {\"speed\": 3}}"),
                KV_OK);
   CHECK_STATUS(kv_param_get_double(sim, "listed", &number), KV_OK);
   CHECK(number == 5);
@@ -65,7 +68,8 @@ int main(void) {
   CHECK(strstr(text, "{\"executionTime\":\"") == text);
   CHECK(strstr(text, "\"inputs\":[{\"label\":\"speed\",\"x\":[0,3000],\"y\":[1.0,4.0]}]") != NULL);
   CHECK(strstr(text, "\"results\":null") != NULL);
-  CHECK(strstr(text, "\"Kestrava.SimulationStepSize\":0.3,\"Kestrava.SimulationTime\":10.0") != NULL);
+  CHECK(strstr(text, "\"Kestrava.SimulationStepSize\":0.3,\"Kestrava.SimulationTime\":10.0") !=
+        NULL);
   CHECK(strstr(text, "\"verification\"") == NULL);
   CHECK(strstr(text, "\"requirements\"") == NULL);
 
@@ -73,7 +77,11 @@ int main(void) {
   CHECK_STATUS(kv_simulation_set_step_callback(sim, read_speed, NULL), KV_OK);
   CHECK_STATUS(kv_simulation_run(sim), KV_OK);
   CHECK_STATUS(kv_simulation_results_json(sim, &text), KV_OK);
-  CHECK(strstr(text, "\"results\":[{\"label\":\"twice\",\"x\":[0,2700,3000,9900],\"y\":[2.0,2.0,8.0,8.0]}]") != NULL);
+  CHECK(
+      strstr(
+          text,
+          "\"results\":[{\"label\":\"twice\",\"x\":[0,2700,3000,9900],\"y\":[2.0,2.0,8.0,8.0]}]") !=
+      NULL);
 
   /* The fingerprint of a chosen file replaces the program's. */
   CHECK_STATUS(kv_simulation_set_fingerprint_file(sim, "/dev/null"), KV_OK);
@@ -84,7 +92,8 @@ int main(void) {
   {
     kv_inputs* inputs = NULL;
     CHECK_STATUS(kv_simulation_inputs(sim, &inputs), KV_OK);
-    CHECK_STATUS(kv_inputs_load_json(inputs, "[{\"label\": \"flag\", \"x\": [0], \"y\": [true]}]"), KV_OK);
+    CHECK_STATUS(kv_inputs_load_json(inputs, "[{\"label\": \"flag\", \"x\": [0], \"y\": [true]}]"),
+                 KV_OK);
     CHECK_FAILS(kv_simulation_results_json(sim, &text), KV_ERR_TYPE,
                 "[json.exception.type_error.302] type must be number, but is boolean");
   }

@@ -36,10 +36,12 @@ static void last_error_is_per_thread_and_kept(void) {
 static void create_checks_in_order(void) {
   kv_simulation* sim = (kv_simulation*)0x1;
   CHECK_FAILS(kv_simulation_create("s", 10, 1, NULL), KV_ERR_ARGUMENT, "out is NULL");
-  CHECK_FAILS(kv_simulation_create("s", 10, 0, &sim), KV_ERR_ARGUMENT, "step_ms must be greater than 0");
+  CHECK_FAILS(kv_simulation_create("s", 10, 0, &sim), KV_ERR_ARGUMENT,
+              "step_ms must be greater than 0");
   CHECK(sim == NULL);
   sim = (kv_simulation*)0x1;
-  CHECK_FAILS(kv_simulation_create(NULL, 10, 0, &sim), KV_ERR_ARGUMENT, "step_ms must be greater than 0");
+  CHECK_FAILS(kv_simulation_create(NULL, 10, 0, &sim), KV_ERR_ARGUMENT,
+              "step_ms must be greater than 0");
   CHECK(sim == NULL);
   sim = (kv_simulation*)0x1;
   CHECK_FAILS(kv_simulation_create(NULL, 10, 1, &sim), KV_ERR_ARGUMENT, "name is NULL");
@@ -68,7 +70,8 @@ static void name_and_timing(void) {
 
   CHECK_STATUS(kv_simulation_get_timing(sim, &total, &step), KV_OK);
   CHECK(total == 0 && step == 5);
-  CHECK_FAILS(kv_simulation_set_timing(NULL, 10, 0), KV_ERR_ARGUMENT, "step_ms must be greater than 0");
+  CHECK_FAILS(kv_simulation_set_timing(NULL, 10, 0), KV_ERR_ARGUMENT,
+              "step_ms must be greater than 0");
   CHECK_FAILS(kv_simulation_set_timing(NULL, 10, 1), KV_ERR_ARGUMENT, "simulation is NULL");
   CHECK_STATUS(kv_simulation_set_timing(sim, UINT64_MAX, 7), KV_OK);
   CHECK_FAILS(kv_simulation_get_timing(NULL, NULL, NULL), KV_ERR_ARGUMENT, "simulation is NULL");
@@ -140,8 +143,10 @@ static void callbacks(void) {
   /* Without callbacks a run succeeds. */
   CHECK_STATUS(kv_simulation_run(sim), KV_OK);
 
-  CHECK_FAILS(kv_simulation_set_init_callback(NULL, on_init, &tr), KV_ERR_ARGUMENT, "simulation is NULL");
-  CHECK_FAILS(kv_simulation_set_step_callback(NULL, on_step, &tr), KV_ERR_ARGUMENT, "simulation is NULL");
+  CHECK_FAILS(kv_simulation_set_init_callback(NULL, on_init, &tr), KV_ERR_ARGUMENT,
+              "simulation is NULL");
+  CHECK_FAILS(kv_simulation_set_step_callback(NULL, on_step, &tr), KV_ERR_ARGUMENT,
+              "simulation is NULL");
   CHECK_FAILS(kv_simulation_set_finalize_callback(NULL, on_finalize, &tr), KV_ERR_ARGUMENT,
               "simulation is NULL");
   CHECK_STATUS(kv_simulation_set_init_callback(sim, on_init, &tr), KV_OK);
@@ -173,7 +178,8 @@ static void callbacks(void) {
   CHECK_FAILS(kv_simulation_run(sim), KV_ERR_CALLBACK, "init callback failed at 0 ms (status 3)");
   CHECK_STATUS(kv_simulation_set_init_callback(sim, NULL, NULL), KV_OK);
   CHECK_STATUS(kv_simulation_set_finalize_callback(sim, fail_init, NULL), KV_OK);
-  CHECK_FAILS(kv_simulation_run(sim), KV_ERR_CALLBACK, "finalize callback failed at 900 ms (status 3)");
+  CHECK_FAILS(kv_simulation_run(sim), KV_ERR_CALLBACK,
+              "finalize callback failed at 900 ms (status 3)");
   CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
 }
 
@@ -197,7 +203,8 @@ static void offline_run(void) {
   CHECK_STATUS(kv_simulation_create("off", 10, 1, &sim), KV_OK);
   CHECK_STATUS(kv_simulation_set_run_offline(sim, 2), KV_OK);
   CHECK_FAILS(kv_simulation_run(sim), KV_ERR_INTERNAL,
-              "Kestrava workspace: the simulation ran offline, so nothing was fetched or submitted; the run "
+              "Kestrava workspace: the simulation ran offline, so nothing was fetched or "
+              "submitted; the run "
               "counts as failed.");
   CHECK_STATUS(kv_simulation_set_run_offline(sim, 0), KV_OK);
   CHECK_STATUS(kv_simulation_run(sim), KV_OK);
@@ -216,7 +223,8 @@ static void fingerprint_file(void) {
   fclose(file);
 
   CHECK_STATUS(kv_simulation_create("f", 10, 1, &sim), KV_OK);
-  CHECK_FAILS(kv_simulation_set_fingerprint_file(NULL, path), KV_ERR_ARGUMENT, "simulation is NULL");
+  CHECK_FAILS(kv_simulation_set_fingerprint_file(NULL, path), KV_ERR_ARGUMENT,
+              "simulation is NULL");
   CHECK_STATUS(kv_simulation_set_fingerprint_file(sim, path), KV_OK);
   CHECK_FAILS(kv_simulation_set_fingerprint_file(sim, missing), KV_ERR_NOT_FOUND,
               "cannot read '/nonexistent/kestrava/program'");

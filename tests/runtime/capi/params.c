@@ -128,7 +128,8 @@ static void typed_getters(void) {
   CHECK_STATUS(kv_param_get_double(sim, "yes", &number), KV_OK);
   CHECK(number == 1.0);
   number = 42;
-  CHECK_FAILS(kv_param_get_double(sim, "text", &number), KV_ERR_TYPE, "parameter 'text' is not a number");
+  CHECK_FAILS(kv_param_get_double(sim, "text", &number), KV_ERR_TYPE,
+              "parameter 'text' is not a number");
   CHECK(number == 42); /* left as it was */
   CHECK_FAILS(kv_param_get_double(sim, "nothing", &number), KV_ERR_TYPE,
               "parameter 'nothing' is not a number");
@@ -140,7 +141,8 @@ static void typed_getters(void) {
   CHECK(whole == INT64_MAX); /* unsigned values above the range saturate, like doubles */
   CHECK_STATUS(kv_param_get_int64(sim, "yes", &whole), KV_OK);
   CHECK(whole == 1);
-  CHECK_FAILS(kv_param_get_int64(sim, "list", &whole), KV_ERR_TYPE, "parameter 'list' is not a number");
+  CHECK_FAILS(kv_param_get_int64(sim, "list", &whole), KV_ERR_TYPE,
+              "parameter 'list' is not a number");
   CHECK_STATUS(kv_param_get_bool(sim, "zero", &flag), KV_OK);
   CHECK(flag == 0);
   CHECK_STATUS(kv_param_get_bool(sim, "half", &flag), KV_OK);
@@ -153,8 +155,10 @@ static void typed_getters(void) {
   CHECK_FAILS(kv_param_get_string(sim, "text", NULL), KV_ERR_ARGUMENT, "out is NULL");
   CHECK_STATUS(kv_param_get_string(sim, "text", &text), KV_OK);
   CHECK_STR(text, "3");
-  CHECK_FAILS(kv_param_get_string(sim, "int", &text), KV_ERR_TYPE, "parameter 'int' is not a string");
-  CHECK_FAILS(kv_param_get_string(sim, "missing", &text), KV_ERR_NOT_FOUND, "no parameter 'missing'");
+  CHECK_FAILS(kv_param_get_string(sim, "int", &text), KV_ERR_TYPE,
+              "parameter 'int' is not a string");
+  CHECK_FAILS(kv_param_get_string(sim, "missing", &text), KV_ERR_NOT_FOUND,
+              "no parameter 'missing'");
   CHECK_STATUS(kv_param_get_json(sim, "list", &text), KV_OK);
   CHECK_STR(text, "[1,2]");
   CHECK_STATUS(kv_param_get_json(sim, "text", &text), KV_OK);
@@ -172,7 +176,8 @@ static void fallback_getters(void) {
   double number = 0;
   const char* text = NULL;
   CHECK_FAILS(kv_param_get_or_double(NULL, NULL, 1, NULL), KV_ERR_ARGUMENT, "out is NULL");
-  CHECK_FAILS(kv_param_get_or_double(NULL, NULL, 1, &number), KV_ERR_ARGUMENT, "simulation is NULL");
+  CHECK_FAILS(kv_param_get_or_double(NULL, NULL, 1, &number), KV_ERR_ARGUMENT,
+              "simulation is NULL");
   CHECK_FAILS(kv_param_get_or_double(sim, NULL, 1, &number), KV_ERR_ARGUMENT, "name is NULL");
   CHECK_STATUS(kv_param_get_or_double(sim, "fallback", 1.5, &number), KV_OK);
   CHECK(number == 1.5);
@@ -194,9 +199,11 @@ static void fallback_getters(void) {
   CHECK(flag == 1);
   CHECK_STATUS(kv_param_type(sim, "enabled", &kind), KV_OK);
   CHECK(kind == KV_PARAM_BOOL);
-  CHECK_FAILS(kv_param_get_or_bool(sim, "list", 0, &flag), KV_ERR_TYPE, "parameter 'list' is not a bool");
+  CHECK_FAILS(kv_param_get_or_bool(sim, "list", 0, &flag), KV_ERR_TYPE,
+              "parameter 'list' is not a bool");
   CHECK_FAILS(kv_param_get_or_json(sim, "j", NULL, NULL), KV_ERR_ARGUMENT, "out is NULL");
-  CHECK_FAILS(kv_param_get_or_json(NULL, NULL, NULL, &text), KV_ERR_ARGUMENT, "fallback_json is NULL");
+  CHECK_FAILS(kv_param_get_or_json(NULL, NULL, NULL, &text), KV_ERR_ARGUMENT,
+              "fallback_json is NULL");
   CHECK_STATUS(kv_param_get_or_json(NULL, NULL, "{", &text), KV_ERR_PARSE);
   CHECK_FAILS(kv_param_get_or_json(NULL, NULL, "{}", &text), KV_ERR_ARGUMENT, "simulation is NULL");
   CHECK_FAILS(kv_param_get_or_json(sim, NULL, "{}", &text), KV_ERR_ARGUMENT, "name is NULL");

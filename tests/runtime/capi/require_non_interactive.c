@@ -19,8 +19,9 @@
 /* {"alg":"none","typ":"JWT"} . {"exp":1000} . "sig" */
 #define EXPIRED_TOKEN "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJleHAiOjEwMDB9.c2ln"
 
-static const char* const cleared[] = {"KESTRAVA_USERNAME", "KESTRAVA_PASSWORD", "KESTRAVA_ACCESS_TOKEN",
-                                      "KESTRAVA_ENV", "KESTRAVA_LOGIN_TIMEOUT", NULL};
+static const char* const cleared[] = {"KESTRAVA_USERNAME",      "KESTRAVA_PASSWORD",
+                                      "KESTRAVA_ACCESS_TOKEN",  "KESTRAVA_ENV",
+                                      "KESTRAVA_LOGIN_TIMEOUT", NULL};
 
 /* Runs kv_require_non_interactive(name) in a child with KESTRAVA_ACCESS_TOKEN
  * set to token (unset when NULL); returns the exit status (the function's
@@ -42,7 +43,8 @@ static int run_case(const char* name, const char* token, char* err, size_t err_s
   close(fds[1]);
   size_t used = 0;
   ssize_t n;
-  while (used + 1 < err_size && (n = read(fds[0], err + used, err_size - used - 1)) > 0) used += (size_t)n;
+  while (used + 1 < err_size && (n = read(fds[0], err + used, err_size - used - 1)) > 0)
+    used += (size_t)n;
   err[used] = '\0';
   close(fds[0]);
   int status = 0;
@@ -54,16 +56,20 @@ int main(void) {
   char err[2048];
 
   CHECK(run_case("sim", NULL, err, sizeof err) == 1);
-  CHECK_STR(err, "sim requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD (or KESTRAVA_ACCESS_TOKEN) to run "
-                 "non-interactively. Aborting.\n");
+  CHECK_STR(
+      err,
+      "sim requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD (or KESTRAVA_ACCESS_TOKEN) to run "
+      "non-interactively. Aborting.\n");
 
   CHECK(run_case(NULL, NULL, err, sizeof err) == 1);
   CHECK(strncmp(err, "test requires KESTRAVA_USERNAME", 31) == 0);
 
   CHECK(run_case("sim", EXPIRED_TOKEN, err, sizeof err) == 1);
-  CHECK_STR(err, "KESTRAVA_ACCESS_TOKEN is expired or invalid; using the saved login instead.\n"
-                 "sim requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD (or KESTRAVA_ACCESS_TOKEN) to run "
-                 "non-interactively. Aborting.\n");
+  CHECK_STR(
+      err,
+      "KESTRAVA_ACCESS_TOKEN is expired or invalid; using the saved login instead.\n"
+      "sim requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD (or KESTRAVA_ACCESS_TOKEN) to run "
+      "non-interactively. Aborting.\n");
 
   CHECK(run_case("sim", FUTURE_TOKEN, err, sizeof err) == 100 + KV_OK);
   CHECK_STR(err, "");

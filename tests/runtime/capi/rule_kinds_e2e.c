@@ -29,7 +29,10 @@ static int plant_step(kv_simulation* sim, uint64_t t_ms, void* user) {
   /* The update-driven rules. */
   p->refused += kv_rule_update_response(p->door, t_ms == 100, t_ms >= 300) != KV_OK;
   p->refused += kv_rule_update_settle(p->level,
-                                      t_ms <= 200 ? 0 : t_ms == 300 ? 5 : t_ms == 400 ? 8 : 10,
+                                      t_ms <= 200   ? 0
+                                      : t_ms == 300 ? 5
+                                      : t_ms == 400 ? 8
+                                                    : 10,
                                       t_ms < 200 ? 0 : 10) != KV_OK;
   p->refused += kv_rule_update_mode(p->state, t_ms < 500 ? 1 : 2) != KV_OK;
   return 0;
@@ -43,7 +46,8 @@ static const char* const kReport[] = {
     "Kestrava.Verify.ramp: PASS temp changes at most 30/s, at t=0.6 s (limit 60/s)\n",
     "Kestrava.Verify.heat: FAIL energy of heater: 1 (budget 0.5), exceeded from t=0.3 s\n",
     "Kestrava.Verify.duty: PASS heater_on held 60 % of 1 s (needs 50 %), 1 excursion(s); "
-    "longest excursion t=0.6 s\xE2\x80\x93" "1 s\n",
+    "longest excursion t=0.6 s\xE2\x80\x93"
+    "1 s\n",
     "Kestrava.Verify.valve: FAIL valve: 3.24e+04 reversals/h (limit 3600), travel 3.6e+04/h "
     "over 1 s; certain to fail from t=0.3 s\n",
     "Kestrava.Verify.hunting: PASS largest amplitude of temp sustained for 0.4 s: 0 (limit 5)\n",

@@ -79,10 +79,10 @@ static void wrong_kind_updates(kv_simulation* sim) {
   const char* prefix = "verification rule 'kind' is a always rule; it takes no ";
   char expected[160];
   CHECK_STATUS(kv_rule_always(sim, "kind", 0, &rule), 0);
-#define WRONG(call, what)                                  \
-  do {                                                     \
+#define WRONG(call, what)                                             \
+  do {                                                                \
     snprintf(expected, sizeof expected, "%s%s update", prefix, what); \
-    CHECK_FAILS(call, 1, expected);                        \
+    CHECK_FAILS(call, 1, expected);                                   \
   } while (0)
   WRONG(kv_rule_update_response(rule, 1, 1), "response");
   WRONG(kv_rule_update_settle(rule, 1, 1), "settle");
@@ -136,7 +136,7 @@ static void update_protocol(void) {
   CHECK(m.first[0] == 0 && m.first[1] == 0 && m.first[2] == 0);
   CHECK(m.second[0] == 1 && m.second[1] == 1 && m.second[2] == 1);
   CHECK_STR(m.second_text, "verification rule 'p' was updated twice in one step");
-  CHECK(m.wrong_kind_in_step == 1);  /* and it did not use up the step's update */
+  CHECK(m.wrong_kind_in_step == 1); /* and it did not use up the step's update */
 
   /* After the run: failed at 100 ms, closed at 200 ms; the margin is the
    * lowest reported (-1 at 200 ms). */

@@ -7,7 +7,8 @@
 
 #include "support/c_check.h"
 
-static const char kDocument[] = "{\"inputs\": [{\"label\": \"speed\", \"x\": [0, 500], \"y\": [1, 2]}]}";
+static const char kDocument[] =
+    "{\"inputs\": [{\"label\": \"speed\", \"x\": [0, 500], \"y\": [1, 2]}]}";
 
 static void write_file(const char* path, const char* text) {
   FILE* file = fopen(path, "wb");
@@ -34,7 +35,8 @@ static int read_speed(kv_simulation* sim, uint64_t t_ms, void* user) {
   kv_inputs* inputs = NULL;
   (void)t_ms;
   if (kv_simulation_inputs(sim, &inputs) != KV_OK) return 1;
-  if (log->steps < 8 && kv_input_get(inputs, "speed", -1.0, &log->seen[log->steps]) != KV_OK) return 1;
+  if (log->steps < 8 && kv_input_get(inputs, "speed", -1.0, &log->seen[log->steps]) != KV_OK)
+    return 1;
   ++log->steps;
   return 0;
 }
@@ -53,14 +55,16 @@ int main(void) {
   if (fd >= 0) close(fd);
 
   /* Argument checks, in order. */
-  CHECK_FAILS(kv_simulation_add_step_inputs(NULL, NULL, 0, 10), KV_ERR_ARGUMENT, "document is NULL");
+  CHECK_FAILS(kv_simulation_add_step_inputs(NULL, NULL, 0, 10), KV_ERR_ARGUMENT,
+              "document is NULL");
   CHECK_FAILS(kv_simulation_clear_step_inputs(NULL), KV_ERR_ARGUMENT, "simulation is NULL");
   CHECK_FAILS(kv_inputs_document_duration(NULL, NULL), KV_ERR_ARGUMENT, "out_ms is NULL");
   CHECK_FAILS(kv_inputs_document_duration(NULL, &duration), KV_ERR_ARGUMENT, "document is NULL");
 
   /* The document is loaded and cached before the simulation is tested. */
   write_file(path, "{\"inputs\": [{\"label\": \"a\", \"x\": [0, 250], \"y\": [1, 2]}]}");
-  CHECK_FAILS(kv_simulation_add_step_inputs(NULL, path, 0, 10), KV_ERR_ARGUMENT, "simulation is NULL");
+  CHECK_FAILS(kv_simulation_add_step_inputs(NULL, path, 0, 10), KV_ERR_ARGUMENT,
+              "simulation is NULL");
   write_file(path, "{\"inputs\": [{\"label\": \"a\", \"x\": [0, 750], \"y\": [1, 2]}]}");
   CHECK_STATUS(kv_inputs_document_duration(path, &duration), KV_OK);
   CHECK(duration == 250);
@@ -70,15 +74,17 @@ int main(void) {
               "step inputs /nonexistent/steps.json: cannot read the file");
   CHECK_FAILS(kv_inputs_document_duration("", &duration), KV_ERR_INTERNAL,
               "step inputs : cannot read the file");
-  CHECK_FAILS(kv_inputs_document_duration("{\"inputs\": [{\"label\": \"a\", \"x\": [-1], \"y\": [1]}]}",
-                                          &duration),
-              KV_ERR_INTERNAL, "step inputs: input \"a\" has a negative x; x counts from the step's start");
+  CHECK_FAILS(kv_inputs_document_duration(
+                  "{\"inputs\": [{\"label\": \"a\", \"x\": [-1], \"y\": [1]}]}", &duration),
+              KV_ERR_INTERNAL,
+              "step inputs: input \"a\" has a negative x; x counts from the step's start");
   CHECK_FAILS(kv_inputs_document_duration("{\"inputs\": {}}", &duration), KV_ERR_INTERNAL,
               "step inputs: \"inputs\" must be a list of {\"label\", \"x\", \"y\"}");
   CHECK(duration == 250);
-  CHECK_STATUS(kv_inputs_document_duration("{\"inputs\": [{\"label\": \"b\", \"x\": [0.5, 999.9], \"y\": [1, 2]}]}",
-                                           &duration),
-               KV_OK);
+  CHECK_STATUS(
+      kv_inputs_document_duration(
+          "{\"inputs\": [{\"label\": \"b\", \"x\": [0.5, 999.9], \"y\": [1, 2]}]}", &duration),
+      KV_OK);
   CHECK(duration == 999);
 
   /* Windows added before a run are dropped by the run; those added from the

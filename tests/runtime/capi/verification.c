@@ -11,7 +11,7 @@
 typedef struct {
   kv_rule* a;
   kv_rule* b;
-  int fail_b_at;          /* step index at which b fails; -1 never */
+  int fail_b_at; /* step index at which b fails; -1 never */
   int model_writes_step_result;
   int write_step_number;
   /* The verdict outputs of step i, read at the next step (or in finalize). */
@@ -158,7 +158,8 @@ static void report_lines(void) {
   CHECK_STR(printed,
             "Kestrava.Verify.a: PASS held at 5 checked step(s); lowest margin 1 at t=0 s\n"
             "Kestrava.Verify.b: FAIL violated 1 time(s), 0.1 s in total, first "
-            "t=0.2 s\xe2\x80\x93" "0.3 s; worst margin -0.25 at t=0.2 s\n"
+            "t=0.2 s\xe2\x80\x93"
+            "0.3 s; worst margin -0.25 at t=0.2 s\n"
             "Kestrava.Verify: 1 of 2 rules passed\n");
   CHECK_STR(errors, "");
   free(printed);

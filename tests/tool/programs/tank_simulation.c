@@ -28,7 +28,8 @@ static int step(kv_simulation* sim, uint64_t t_ms, void* user) {
   kv_outputs* out;
   double drain;
   (void)t_ms;
-  if (kv_simulation_inputs(sim, &in) != KV_OK || kv_simulation_outputs(sim, &out) != KV_OK) return 1;
+  if (kv_simulation_inputs(sim, &in) != KV_OK || kv_simulation_outputs(sim, &out) != KV_OK)
+    return 1;
   if (kv_input_get(in, "drain_l_per_s", 0.5, &drain) != KV_OK) return 1;
   tank->level += tank->inflow - drain;
   kv_output_set(out, "net_l_per_s", tank->inflow - drain);

@@ -60,7 +60,8 @@ class StderrPipe {
     ::fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0)
+      text_.append(buffer, static_cast<std::size_t>(n));
     return text_;
   }
 
@@ -119,7 +120,9 @@ TEST_F(BrowserSignInTest, AScriptedBrowserSignsInAndAForgedCallbackIsIgnored) {
   AuthHandler auth;
   auto signed_in = std::async(std::launch::async, [&] { return auth.GetAccessToken(); });
 
-  ASSERT_NE(err.LineWith("Sign in within 30 seconds by opening this link in a browser on this machine:"), "");
+  ASSERT_NE(
+      err.LineWith("Sign in within 30 seconds by opening this link in a browser on this machine:"),
+      "");
   const std::string link = err.LineWith("https://");
   ASSERT_EQ(link.rfind(workspace.RealmUrl() + "/protocol/openid-connect/auth?", 0), 0u) << link;
   const auto query = QueryOf(link);
@@ -146,10 +149,12 @@ TEST_F(BrowserSignInTest, AScriptedBrowserSignsInAndAForgedCallbackIsIgnored) {
   ASSERT_TRUE(redirect);
   ASSERT_EQ(redirect->status, 302) << redirect->body;
   const std::string location = redirect->get_header_value("Location");
-  ASSERT_EQ(location.rfind("http://localhost:" + std::to_string(port) + "/loginResult?", 0), 0u) << location;
+  ASSERT_EQ(location.rfind("http://localhost:" + std::to_string(port) + "/loginResult?", 0), 0u)
+      << location;
 
   // Forged callbacks: another code with a wrong state, an error without one.
-  for (const std::string forged : {"?code=evil&state=wrong", "?code=evil", "?error=access_denied&error_description=x"}) {
+  for (const std::string forged :
+       {"?code=evil&state=wrong", "?code=evil", "?error=access_denied&error_description=x"}) {
     const auto answer = Callback(port, forged);
     ASSERT_TRUE(answer) << forged;
     EXPECT_EQ(answer->status, 400) << forged;
@@ -203,7 +208,8 @@ TEST_F(BrowserSignInTest, ARightStateWithAnErrorEndsTheSignInAndForgetsTheLogin)
 
 TEST_F(BrowserSignInTest, WithoutABrowserTheWaitEndsAtTheTimeLimit) {
   env.Set("KESTRAVA_LOGIN_TIMEOUT", "1");
-  TestSeams::SetLoginServerUrl("http://127.0.0.1:" + std::to_string(KestravaTest::FreeLoopbackPort()));
+  TestSeams::SetLoginServerUrl("http://127.0.0.1:" +
+                               std::to_string(KestravaTest::FreeLoopbackPort()));
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   AuthHandler auth;
@@ -228,7 +234,8 @@ TEST_F(BrowserSignInTest, APortInUseStillWaitsTheFullTime) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(auth.StartLocalServer(), "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "No sign-in within 1 seconds (KESTRAVA_LOGIN_TIMEOUT).\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "No sign-in within 1 seconds (KESTRAVA_LOGIN_TIMEOUT).\n");
 }
 
 TEST_F(BrowserSignInTest, HandleTokenCallbackStoresOnlyVerifiedTokens) {
@@ -237,7 +244,8 @@ TEST_F(BrowserSignInTest, HandleTokenCallbackStoresOnlyVerifiedTokens) {
   AuthHandler auth;
   testing::internal::CaptureStdout();
   const CallbackPage none = auth.HandleTokenCallback({});
-  const CallbackPage forged = auth.HandleTokenCallback({{"token", UnsignedToken({{"exp", NowSeconds() + 60}})}});
+  const CallbackPage forged =
+      auth.HandleTokenCallback({{"token", UnsignedToken({{"exp", NowSeconds() + 60}})}});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Login failed!\nLogin failed!\n");
   EXPECT_NE(none.body.find("Authentication failed."), std::string::npos);
   EXPECT_NE(forged.body.find("Authentication failed."), std::string::npos);
@@ -257,7 +265,8 @@ TEST_F(BrowserSignInTest, PromptAndPagesAreExact) {
   auth.PrintSignInPrompt("https://x/y");
   auth.NoOp();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Sign in within 45 seconds by opening this link in a browser on this machine:\nhttps://x/y\n");
+            "Sign in within 45 seconds by opening this link in a browser on this "
+            "machine:\nhttps://x/y\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::string first = QueryOf(auth.SignInLink()).at("state");
   const std::string second = QueryOf(auth.SignInLink()).at("state");

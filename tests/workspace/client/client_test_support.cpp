@@ -19,7 +19,8 @@ ScriptedServer::ScriptedServer(Handler handler) {
       last_params_ = request.params;
       last_body_ = request.body;
       last_path_ = request.path;
-      if (request.get_header_value("Content-Type").find("x-www-form-urlencoded") != std::string::npos) {
+      if (request.get_header_value("Content-Type").find("x-www-form-urlencoded") !=
+          std::string::npos) {
         httplib::detail::parse_query_text(request.body, last_params_);
       }
     }
@@ -36,7 +37,8 @@ ScriptedServer::ScriptedServer(Handler handler) {
 }
 
 ScriptedServer::~ScriptedServer() {
-  while (thread_.joinable() && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (thread_.joinable() && !server_.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_.stop();
   thread_.join();
 }
@@ -57,7 +59,8 @@ std::string ScriptedServer::LastPath() const {
 }
 
 std::string UnsignedToken(const json& header, const json& payload) {
-  return KestravaBase::Base64UrlEncode(header.dump()) + "." + KestravaBase::Base64UrlEncode(payload.dump()) + ".c2ln";
+  return KestravaBase::Base64UrlEncode(header.dump()) + "." +
+         KestravaBase::Base64UrlEncode(payload.dump()) + ".c2ln";
 }
 
 std::string UnsignedToken(const json& payload) {
@@ -65,7 +68,8 @@ std::string UnsignedToken(const json& payload) {
 }
 
 long long NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -4,15 +4,15 @@
 // loopback ports with the kit pointed at it through the test seams.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,18 +38,28 @@ class ScopedEnvironment {
     for (const char* name : kNames) ::unsetenv(name);
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
-  void Set(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+  void Set(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
   void Unset(const std::string& name) { ::unsetenv(name.c_str()); }
   void Apply(const std::vector<std::pair<std::string, std::string>>& variables) {
     for (const auto& [name, value] : variables) Set(name, value);
   }
 
  private:
-  static constexpr const char* kNames[] = {
-      "KESTRAVA_ENV",      "KESTRAVA_HOST",          "KESTRAVA_PORT",
-      "KESTRAVA_REALM",    "KESTRAVA_USERNAME",      "KESTRAVA_PASSWORD",
-      "KESTRAVA_WORKSPACE", "KESTRAVA_ACCESS_TOKEN", "KESTRAVA_LOGIN_TIMEOUT",
-      "KESTRAVA_WORKSPACE_CLIENT_SECRET", "KESTRAVA_CI_CLIENT_SECRET", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  static constexpr const char* kNames[] = {"KESTRAVA_ENV",
+                                           "KESTRAVA_HOST",
+                                           "KESTRAVA_PORT",
+                                           "KESTRAVA_REALM",
+                                           "KESTRAVA_USERNAME",
+                                           "KESTRAVA_PASSWORD",
+                                           "KESTRAVA_WORKSPACE",
+                                           "KESTRAVA_ACCESS_TOKEN",
+                                           "KESTRAVA_LOGIN_TIMEOUT",
+                                           "KESTRAVA_WORKSPACE_CLIENT_SECRET",
+                                           "KESTRAVA_CI_CLIENT_SECRET",
+                                           "SSL_CERT_FILE",
+                                           "SSL_CERT_DIR"};
   std::map<std::string, std::string> saved_;
 };
 

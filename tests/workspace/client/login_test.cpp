@@ -24,7 +24,8 @@ class LoginTest : public KestravaTest::ClientTest {
  protected:
   // A login server that must not be asked.
   void UseUnreachableLoginServer() {
-    KestravaBase::TestSeams::SetLoginServerUrl("http://127.0.0.1:" + std::to_string(KestravaTest::FreeLoopbackPort()));
+    KestravaBase::TestSeams::SetLoginServerUrl("http://127.0.0.1:" +
+                                               std::to_string(KestravaTest::FreeLoopbackPort()));
   }
 };
 
@@ -51,7 +52,8 @@ TEST_F(LoginTest, IsTokenExpiredComparesWholeSecondsWithoutOverflow) {
       {"negative float", {{"exp", -1e300}}, true},
       {"zero", {{"exp", 0}}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsTokenExpired(UnsignedToken(c.payload)), c.expired) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsTokenExpired(UnsignedToken(c.payload)), c.expired) << c.what;
   for (const char* malformed : {"", "abc", "a.b", "a.b.c.d", "!!.e30.x", "e30.bm90anNvbg.x"}) {
     EXPECT_TRUE(IsTokenExpired(malformed)) << malformed;
   }
@@ -89,7 +91,8 @@ TEST_F(LoginTest, AnUnusableEnvironmentTokenIsNotedOnceThenTheSavedLoginIsUsed) 
 TEST_F(LoginTest, ASavedValidTokenNeedsNoRequest) {
   const std::string saved = FreshToken();
   TokenFile().Save({saved, "r"});
-  ScriptedServer login([](const httplib::Request&, httplib::Response& response) { response.status = 500; });
+  ScriptedServer login(
+      [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
   KestravaBase::TestSeams::SetLoginServerUrl(login.Url());
   AuthHandler auth;
   EXPECT_EQ(auth.GetAccessToken(), saved);
@@ -175,8 +178,10 @@ TEST_F(LoginTest, PasswordGrantFailuresShowTheServersAnswerNeverTheSecrets) {
     std::string line;
   };
   const Case cases[] = {
-      {401, R"({"error":"invalid_grant"})", "Password-grant login failed: 401 \xE2\x80\x94 {\"error\":\"invalid_grant\"}\n"},
-      {201, R"({"access_token":"x"})", "Password-grant login failed: 201 \xE2\x80\x94 {\"access_token\":\"x\"}\n"},
+      {401, R"({"error":"invalid_grant"})",
+       "Password-grant login failed: 401 \xE2\x80\x94 {\"error\":\"invalid_grant\"}\n"},
+      {201, R"({"access_token":"x"})",
+       "Password-grant login failed: 201 \xE2\x80\x94 {\"access_token\":\"x\"}\n"},
       {500, "", "Password-grant login failed: 500\n"},
   };
   env.Set("KESTRAVA_USERNAME", "alice");
@@ -222,8 +227,11 @@ TEST_F(LoginTest, AWrongPasswordAtTheStandInFails) {
 }
 
 TEST_F(LoginTest, AMalformedSuccessReplyThrowsTheJsonLibrarysError) {
-  const std::pair<std::string, bool> bodies[] = {{"not json", true}, {"[]", false}, {R"({"access_token":5})", false},
-                                                 {R"({"access_token":"a","refresh_token":7})", false}};
+  const std::pair<std::string, bool> bodies[] = {
+      {"not json", true},
+      {"[]", false},
+      {R"({"access_token":5})", false},
+      {R"({"access_token":"a","refresh_token":7})", false}};
   env.Set("KESTRAVA_USERNAME", "alice");
   env.Set("KESTRAVA_PASSWORD", "pw");
   for (const auto& [body, parse_error] : bodies) {
@@ -268,11 +276,13 @@ using RequireNonInteractiveDeathTest = LoginTest;
 
 TEST_F(RequireNonInteractiveDeathTest, EndsTheProcessWithoutCredentials) {
   EXPECT_EXIT(RequireNonInteractive("prog"), testing::ExitedWithCode(1),
-              "^prog requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD \\(or KESTRAVA_ACCESS_TOKEN\\) to run "
+              "^prog requires KESTRAVA_USERNAME and KESTRAVA_PASSWORD \\(or "
+              "KESTRAVA_ACCESS_TOKEN\\) to run "
               "non-interactively. Aborting.\n$");
   env.Set("KESTRAVA_ACCESS_TOKEN", ExpiredToken());
   EXPECT_EXIT(RequireNonInteractive("prog"), testing::ExitedWithCode(1),
-              "^KESTRAVA_ACCESS_TOKEN is expired or invalid; using the saved login instead.\nprog requires ");
+              "^KESTRAVA_ACCESS_TOKEN is expired or invalid; using the saved login instead.\nprog "
+              "requires ");
   EXPECT_FALSE(HasCredentials());
 }
 

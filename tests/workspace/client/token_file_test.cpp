@@ -174,7 +174,8 @@ TEST_F(TokenFileTest, AReaderRacingAWriterSeesOnlyWholeFiles) {
   TokenFile().Save({first, "r1"});
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; i < 300; ++i) TokenFile().Save(i % 2 ? SavedTokens{first, "r1"} : SavedTokens{second, "r2"});
+    for (int i = 0; i < 300; ++i)
+      TokenFile().Save(i % 2 ? SavedTokens{first, "r1"} : SavedTokens{second, "r2"});
     stop = true;
   });
   int reads = 0;

@@ -80,13 +80,17 @@ TEST_F(VerifyTokenTest, PinsTheKeyIdAndTheAlgorithm) {
     const std::string problem = auth.VerifyToken(WithHeader(good, {{"alg", alg}, {"kid", kid}}));
     EXPECT_EQ(problem.rfind("the token is not valid (", 0), 0u) << alg << ": " << problem;
   }
-  EXPECT_EQ(auth.VerifyToken(WithHeader(good, {{"alg", "RS256"}, {"kid", 5}})).rfind("the token is not valid (", 0), 0u);
+  EXPECT_EQ(auth.VerifyToken(WithHeader(good, {{"alg", "RS256"}, {"kid", 5}}))
+                .rfind("the token is not valid (", 0),
+            0u);
 }
 
 TEST_F(VerifyTokenTest, AnUnreachableKeySetFailsEveryLaterCallToo) {
-  TestSeams::SetLoginServerUrl("http://127.0.0.1:" + std::to_string(KestravaTest::FreeLoopbackPort()));
+  TestSeams::SetLoginServerUrl("http://127.0.0.1:" +
+                               std::to_string(KestravaTest::FreeLoopbackPort()));
   AuthHandler early;
-  const std::string expected = "cannot read the login server's keys (Could not establish connection)";
+  const std::string expected =
+      "cannot read the login server's keys (Could not establish connection)";
   EXPECT_EQ(early.VerifyToken("anything"), expected);
   LocalWorkspaceFixture workspace;  // the server is up now
   UseLoginServer(workspace);
@@ -116,7 +120,8 @@ TEST_F(VerifyTokenTest, KeySetsWithoutUsableSigningKeysFailClosed) {
       {"only EC", 200, ec.dump(), "the login server published no signing keys"},
       {"no keys", 200, R"({"keys":[]})", "the login server published no signing keys"},
       {"not JSON", 200, "oops", "the login server published no signing keys"},
-      {"entries not objects", 200, R"({"keys":[1,"x"]})", "the login server published no signing keys"},
+      {"entries not objects", 200, R"({"keys":[1,"x"]})",
+       "the login server published no signing keys"},
       {"bad modulus", 200, bad_modulus.dump(), "the login server published no signing keys"},
       {"kty a number", 200, bad_type.dump(),
        "cannot read the login server's keys (a published key's \"kty\" is not a string)"},
@@ -161,8 +166,9 @@ TEST_F(VerifyTokenTest, WorkspacesComeFromTheGroupsClaim) {
     return UnsignedToken(payload);
   };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(auth.WorkspacesFromToken(token({"/w12345", "/admins", "w123456", "/w00001/", 7, "/w12345"})),
-            (std::vector<std::string>{"w12345", "w00001", "w12345"}));
+  EXPECT_EQ(
+      auth.WorkspacesFromToken(token({"/w12345", "/admins", "w123456", "/w00001/", 7, "/w12345"})),
+      (std::vector<std::string>{"w12345", "w00001", "w12345"}));
   EXPECT_EQ(auth.WorkspaceFromToken(token(json(json::value_t::discarded))), "free-workspace");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();

@@ -24,7 +24,8 @@ std::string TokenWithGroups(const std::vector<std::string>& groups, long long li
 class WorkspaceClientTest : public KestravaTest::ClientTest {
  protected:
   // The Local deployment on a scripted API, with an environment token.
-  void UseScriptedApi(const ScriptedServer& api, const std::string& token = TokenWithGroups({"/w12345"})) {
+  void UseScriptedApi(const ScriptedServer& api,
+                      const std::string& token = TokenWithGroups({"/w12345"})) {
     env.Set("KESTRAVA_ENV", "local");
     env.Set("KESTRAVA_HOST", "127.0.0.1");
     env.Set("KESTRAVA_PORT", std::to_string(api.Port()));
@@ -149,7 +150,8 @@ TEST_F(WorkspaceClientTest, HostIsResolvedAgainWhenTheTokenChanges) {
 }
 
 TEST_F(WorkspaceClientTest, RefusesUnknownMethodsWithoutTraffic) {
-  ScriptedServer api([](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+  ScriptedServer api(
+      [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
   UseScriptedApi(api);
   WorkspaceClient client;
   for (const char* method : {"OPTIONS", "get", "HEAD", ""}) {
@@ -167,8 +169,9 @@ TEST_F(WorkspaceClientTest, SendsEachMethodWithTokenAndAcceptEncoding) {
   ScriptedServer api([&](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> lock(mutex);
     seen.push_back(request.method + " " + request.path + " " + request.body + " " +
-                   request.get_header_value("Content-Type") + " | " + request.get_header_value("Accept-Encoding") +
-                   " | " + request.get_header_value("Authorization").substr(0, 7));
+                   request.get_header_value("Content-Type") + " | " +
+                   request.get_header_value("Accept-Encoding") + " | " +
+                   request.get_header_value("Authorization").substr(0, 7));
     response.set_content("{}", "application/json");
   });
   UseScriptedApi(api);

@@ -109,7 +109,8 @@ TEST_F(OperationsTest, SuccessRulesGiveNullOtherwise) {
 }
 
 TEST_F(OperationsTest, UserSimulationIdsReadsTheFirstPage) {
-  json page = {{"items", {{{"id", "s2"}}, {{"id", "s1"}}, {{"id", "s2"}}, {{"name", "x"}}, 7}}, {"total", 4}};
+  json page = {{"items", {{{"id", "s2"}}, {{"id", "s1"}}, {{"id", "s2"}}, {{"name", "x"}}, 7}},
+               {"total", 4}};
   ScriptedServer api([&](const httplib::Request& request, httplib::Response& response) {
     EXPECT_EQ(request.target, "/simulations?scope=user&limit=50&offset=0");
     response.set_content(page.dump(), "application/json");
@@ -132,8 +133,10 @@ TEST_F(OperationsTest, GenerateProjectKeepsTheDispositionHeaderWhole) {
   });
   UseScriptedApi(api);
   WorkspaceClient client;
-  EXPECT_EQ(client.GenerateProject({{"name", "p"}}),
-            (json{{"status", "ok"}, {"body", "ZIPDATA"}, {"filename", "attachment; filename=\"p.zip\""}}));
+  EXPECT_EQ(
+      client.GenerateProject({{"name", "p"}}),
+      (json{
+          {"status", "ok"}, {"body", "ZIPDATA"}, {"filename", "attachment; filename=\"p.zip\""}}));
   with_header = false;
   EXPECT_EQ(client.GenerateProject({{"name", "p"}}), (json{{"status", "ok"}, {"body", "ZIPDATA"}}));
 }
@@ -149,10 +152,12 @@ TEST_F(OperationsTest, SubmitExecutionAtTheStandInPrintsTheLines) {
   ASSERT_TRUE(reply.is_object()) << out;
   ASSERT_TRUE(reply["id"].is_string());
   EXPECT_EQ(error, "");
-  EXPECT_EQ(out, "UI: https://127.0.0.1/simulations/heated%20room\n"
-                 "Kestrava.Simulation: heated room\n"
-                 "Kestrava.BinaryFingerprint: 1234567890123\n"
-                 "Execution: " + reply["id"].get<std::string>() + "\n");
+  EXPECT_EQ(out,
+            "UI: https://127.0.0.1/simulations/heated%20room\n"
+            "Kestrava.Simulation: heated room\n"
+            "Kestrava.BinaryFingerprint: 1234567890123\n"
+            "Execution: " +
+                reply["id"].get<std::string>() + "\n");
   const json stored = client.GetExecution("heated room", reply["id"].get<std::string>());
   EXPECT_EQ(stored["parameters"]["gain"], 2);
 }
@@ -165,7 +170,9 @@ TEST_F(OperationsTest, SubmitExecutionReportsEachFailureForm) {
   };
   const Case cases[] = {
       {"200 is no submission", {{200, R"({"id":"x"})"}}, "HTTP 200"},
-      {"code and message", {{409, R"({"code":"CONFLICT","message":"busy"})"}}, "HTTP 409 CONFLICT: busy"},
+      {"code and message",
+       {{409, R"({"code":"CONFLICT","message":"busy"})"}},
+       "HTTP 409 CONFLICT: busy"},
       {"code only", {{403, R"({"code":"FORBIDDEN"})"}}, "HTTP 403 FORBIDDEN"},
       {"message only", {{500, R"({"message":"m"})"}}, "HTTP 500: m"},
       {"not JSON", {{502, "<html>"}}, "HTTP 502"},
@@ -186,8 +193,9 @@ TEST_F(OperationsTest, SubmitExecutionReportsEachFailureForm) {
     std::string error;
     testing::internal::CaptureStdout();
     const json reply = client.SubmitExecution("sim", Results(), &error);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Kestrava.Simulation: sim\nKestrava.BinaryFingerprint: 1234567890123 (not submitted)\n")
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "Kestrava.Simulation: sim\nKestrava.BinaryFingerprint: 1234567890123 (not submitted)\n")
         << c.what;
     EXPECT_EQ(error, c.error) << c.what;
     EXPECT_TRUE(reply.is_null()) << c.what;
@@ -203,11 +211,14 @@ TEST_F(OperationsTest, SubmitExecutionSuccessForms) {
   };
   const Case cases[] = {
       {"numeric id", R"({"id":42})", true,
-       "UI: https://127.0.0.1/simulations/sim\nKestrava.Simulation: sim\nKestrava.BinaryFingerprint: 1234567890123\n"
+       "UI: https://127.0.0.1/simulations/sim\nKestrava.Simulation: "
+       "sim\nKestrava.BinaryFingerprint: 1234567890123\n"
        "Execution: 42\n"},
       {"reply not JSON", "created", true,
-       "UI: https://127.0.0.1/simulations/sim\nKestrava.Simulation: sim\nKestrava.BinaryFingerprint: 1234567890123\n"},
-      {"no fingerprint", R"({"id":"e-17"})", false, "UI: https://127.0.0.1/simulations/sim\nExecution: e-17\n"},
+       "UI: https://127.0.0.1/simulations/sim\nKestrava.Simulation: "
+       "sim\nKestrava.BinaryFingerprint: 1234567890123\n"},
+      {"no fingerprint", R"({"id":"e-17"})", false,
+       "UI: https://127.0.0.1/simulations/sim\nExecution: e-17\n"},
   };
   for (const auto& c : cases) {
     ScriptedServer api([&](const httplib::Request&, httplib::Response& response) {
@@ -232,8 +243,9 @@ TEST_F(OperationsTest, SubmitExecutionWithoutServerOrErrorText) {
   WorkspaceClient client;
   testing::internal::CaptureStdout();
   client.SubmitExecution("sim", Results());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Kestrava.Simulation: sim\nKestrava.BinaryFingerprint: 1234567890123 (not submitted)\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "Kestrava.Simulation: sim\nKestrava.BinaryFingerprint: 1234567890123 (not submitted)\n");
   std::string error;
   testing::internal::CaptureStdout();
   EXPECT_TRUE(client.SubmitExecution("sim", Results(false), &error).is_null());
@@ -244,12 +256,12 @@ TEST_F(OperationsTest, SubmitExecutionWithoutServerOrErrorText) {
 TEST_F(OperationsTest, PrintFingerprintReportWritesToTheGivenStream) {
   std::ostringstream out;
   PrintFingerprintReport("s", Results(), false, out);
-  EXPECT_EQ(out.str(), "Kestrava.Simulation: s\nKestrava.BinaryFingerprint: 1234567890123 (not submitted)\n");
+  EXPECT_EQ(out.str(),
+            "Kestrava.Simulation: s\nKestrava.BinaryFingerprint: 1234567890123 (not submitted)\n");
   out.str("");
   PrintFingerprintReport("s", Results(), true, out);
   EXPECT_EQ(out.str(), "Kestrava.Simulation: s\nKestrava.BinaryFingerprint: 1234567890123\n");
-  for (const json& results : {json(), json::array(), Results(false),
-                                        json{{"parameters", 5}}}) {
+  for (const json& results : {json(), json::array(), Results(false), json{{"parameters", 5}}}) {
     out.str("");
     PrintFingerprintReport("s", results, true, out);
     EXPECT_EQ(out.str(), "") << results;

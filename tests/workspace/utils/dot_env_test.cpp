@@ -90,18 +90,18 @@ TEST(ReadDotEnv, LineByLine) {
       {"exportA=1", "exportA", "1"},
       {"A=", "A", ""},
       {"A=a=b", "A", "a=b"},
-      {"A=x#y", "A", "x#y"},           // '#' without a space before it belongs to the value
+      {"A=x#y", "A", "x#y"},  // '#' without a space before it belongs to the value
       {"A=x #y", "A", "x"},
-      {"A= #y", "A", "#y"},            // trimmed first, so no " #" is left
+      {"A= #y", "A", "#y"},  // trimmed first, so no " #" is left
       {"A=\"\"", "A", ""},
       {"A=\"", "A", "\""},
       {"A='x\"", "A", "'x\""},
-      {"A=\"a\\nb\"", "A", "a\\nb"},   // no escapes
+      {"A=\"a\\nb\"", "A", "a\\nb"},  // no escapes
       {"A=\" padded \"", "A", " padded "},
       {"A=\"a\" \"b\"", "A", "a\" \"b"},  // only the outer pair is removed
       {"  # comment", nullptr, nullptr},
       {"", nullptr, nullptr},
-      {"\v A=1", "\v A", "1"},         // vertical tab is not trimmed
+      {"\v A=1", "\v A", "1"},  // vertical tab is not trimmed
   };
   for (const auto& c : cases) {
     std::istringstream in(c.line);

@@ -41,7 +41,8 @@ TEST(Env, SetGetUnset) {
 }
 
 TEST(ParseBool, AcceptsOnlyTheFourWordsInAnyCase) {
-  for (const char* yes : {"1", "true", "TRUE", "Yes", "ON", "oN"}) EXPECT_TRUE(ParseBool(yes)) << yes;
+  for (const char* yes : {"1", "true", "TRUE", "Yes", "ON", "oN"})
+    EXPECT_TRUE(ParseBool(yes)) << yes;
   for (const char* no : {" true", "true ", "y", "0", "", "2", "off", "enabled"}) {
     EXPECT_FALSE(ParseBool(no)) << no;
   }
