@@ -11,7 +11,7 @@
 // times two runs built alike: the same loaded series, the same steps, the same
 // callback walking the same names and summing a value per name; one gets the
 // value with kv_input_get, the other takes it without a read. Everything but
-// the reads is common to both, and their difference, divided by the N×K reads,
+// the reads is common to both, and their difference, divided by the reads,
 // is what a read costs (reported as manual time; a difference below zero,
 // which only noise can give, counts as zero). Runs are timed by the thread's
 // CPU time, so a core lent to another process on the shared machine is not
@@ -49,6 +49,11 @@ namespace {
 
 // Times each run counts by the fastest of.
 constexpr int kRounds = 5;
+// Passes a step makes over its names. One pass per step leaves the reads a
+// small part of the run (at N=1, a few percent), so run-to-run noise would
+// swamp their difference; several passes make them the larger part. Every
+// read is still a whole call, answered at the step's time.
+constexpr int kPasses = 8;
 
 struct Reader {
   std::vector<std::string> names;
@@ -59,10 +64,12 @@ int ReadAll(kv_simulation* simulation, uint64_t /*t_ms*/, void* user) {
   Reader& reader = *static_cast<Reader*>(user);
   kv_inputs* inputs = nullptr;
   kv_simulation_inputs(simulation, &inputs);
-  for (std::size_t i = 0; i < reader.names.size(); ++i) {
-    double value = 0;
-    kv_input_get(inputs, reader.names[i].c_str(), static_cast<double>(i), &value);
-    reader.sum += value;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (std::size_t i = 0; i < reader.names.size(); ++i) {
+      double value = 0;
+      kv_input_get(inputs, reader.names[i].c_str(), static_cast<double>(i), &value);
+      reader.sum += value;
+    }
   }
   return 0;
 }
@@ -72,12 +79,14 @@ int ReadNone(kv_simulation* simulation, uint64_t /*t_ms*/, void* user) {
   Reader& reader = *static_cast<Reader*>(user);
   kv_inputs* inputs = nullptr;
   kv_simulation_inputs(simulation, &inputs);
-  for (std::size_t i = 0; i < reader.names.size(); ++i) {
-    const char* name = reader.names[i].c_str();
-    benchmark::DoNotOptimize(name);
-    double value = static_cast<double>(i);
-    benchmark::DoNotOptimize(value);
-    reader.sum += value;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (std::size_t i = 0; i < reader.names.size(); ++i) {
+      const char* name = reader.names[i].c_str();
+      benchmark::DoNotOptimize(name);
+      double value = static_cast<double>(i);
+      benchmark::DoNotOptimize(value);
+      reader.sum += value;
+    }
   }
   return 0;
 }
@@ -183,7 +192,7 @@ void RunReads(benchmark::State& state, bool loaded) {
     bytes = reads.bytes - none.bytes;
   }
   benchmark::DoNotOptimize(reader.sum);
-  SetInputCounters(state, static_cast<double>(n * k), bytes);
+  SetInputCounters(state, static_cast<double>(n * k * kPasses), bytes);
 }
 
 void BM_ReadLoadedInputs(benchmark::State& state) { RunReads(state, true); }
