@@ -167,22 +167,12 @@ TEST(RegistryTest, UpdatesOfAnotherKindAreRefusedBeforeTheProtocol) {
   rule->UpdateAlways(true, 1);  // the refusals used up nothing
 }
 
-TEST(RegistryTest, EndStepSamplesSignalsThroughTheLookupAndTheGate) {
-  Verification registry;
-  ProbeSignalRule& plain = DeclareProbe(registry, "plain", "x", "");
-  ProbeSignalRule& missing = DeclareProbe(registry, "missing", "nowhere", "");
-  ProbeSignalRule& open = DeclareProbe(registry, "open", "x", "on");
-  ProbeSignalRule& zero = DeclareProbe(registry, "zero", "x", "off");
-  ProbeSignalRule& nan_gate = DeclareProbe(registry, "nan_gate", "x", "nan");
-  ProbeSignalRule& no_gate = DeclareProbe(registry, "no_gate", "x", "absent");
-  registry.Always("always", 0);
-
-  FakeSignals signals;
-  signals.values = {{"x", 2.5}, {"on", -3}, {"off", 0}, {"nan", std::nan("")}};
-  registry.BeginRun(1.0);
-  registry.BeginStep(0.25);
-  EXPECT_TRUE(registry.EndStep(signals.Lookup()));
-
+// What the six probes of the signal tests saw at 0.25 s with "x" at 2.5: the
+// signal where it exists (NaN where it does not), and active exactly when
+// there is no gate or the gate reads non-zero.
+void ExpectSixProbesSampled(const ProbeSignalRule& plain, const ProbeSignalRule& missing,
+                            const ProbeSignalRule& open, const ProbeSignalRule& zero,
+                            const ProbeSignalRule& nan_gate, const ProbeSignalRule& no_gate) {
   const struct {
     const ProbeSignalRule& rule;
     bool found;
@@ -201,6 +191,25 @@ TEST(RegistryTest, EndStepSamplesSignalsThroughTheLookupAndTheGate) {
       EXPECT_TRUE(std::isnan(sample.value)) << "a signal not found reads NaN";
     }
   }
+}
+
+TEST(RegistryTest, EndStepSamplesSignalsThroughTheLookupAndTheGate) {
+  Verification registry;
+  ProbeSignalRule& plain = DeclareProbe(registry, "plain", "x", "");
+  ProbeSignalRule& missing = DeclareProbe(registry, "missing", "nowhere", "");
+  ProbeSignalRule& open = DeclareProbe(registry, "open", "x", "on");
+  ProbeSignalRule& zero = DeclareProbe(registry, "zero", "x", "off");
+  ProbeSignalRule& nan_gate = DeclareProbe(registry, "nan_gate", "x", "nan");
+  ProbeSignalRule& no_gate = DeclareProbe(registry, "no_gate", "x", "absent");
+  registry.Always("always", 0);
+
+  FakeSignals signals;
+  signals.values = {{"x", 2.5}, {"on", -3}, {"off", 0}, {"nan", std::nan("")}};
+  registry.BeginRun(1.0);
+  registry.BeginStep(0.25);
+  EXPECT_TRUE(registry.EndStep(signals.Lookup()));
+
+  ExpectSixProbesSampled(plain, missing, open, zero, nan_gate, no_gate);
   // One lookup per signal rule and one per gate; the always rule looks up
   // nothing.
   EXPECT_EQ(signals.calls["x"], 5);
@@ -231,24 +240,7 @@ TEST(RegistryTest, EndStepTakesSignalsReadOncePerNameAsTheLookupWouldGiveThem) {
   registry.BeginRun(1.0);
   registry.BeginStep(0.25);
   EXPECT_TRUE(registry.EndStep(samples.data()));
-  const struct {
-    const ProbeSignalRule& rule;
-    bool found;
-    bool active;
-  } expected[] = {{plain, true, true}, {missing, false, true},  {open, true, true},
-                  {zero, true, false}, {nan_gate, true, false}, {no_gate, true, false}};
-  for (const auto& e : expected) {
-    ASSERT_EQ(e.rule.samples.size(), 1u) << e.rule.Name();
-    const auto& sample = e.rule.samples[0];
-    EXPECT_EQ(sample.found, e.found) << e.rule.Name();
-    EXPECT_EQ(sample.active, e.active) << e.rule.Name();
-    EXPECT_EQ(sample.now_s, 0.25);
-    if (e.found) {
-      EXPECT_EQ(sample.value, 2.5) << e.rule.Name();
-    } else {
-      EXPECT_TRUE(std::isnan(sample.value));
-    }
-  }
+  ExpectSixProbesSampled(plain, missing, open, zero, nan_gate, no_gate);
 
   // A redeclaration that moves a signal, and a new rule, renew the names.
   DeclareProbe(registry, "plain", "y", "");
