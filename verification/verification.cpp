@@ -60,7 +60,8 @@ bool Verification::EndStep(const SignalLookup& lookup) {
       bool active = true;
       if (const std::string* gate = rule->GateName()) {
         double g = std::nan("");
-        active = lookup(*gate, g) && !std::isnan(g) && g != 0;
+        const bool gate_found = lookup(*gate, g);
+        active = GateOpen(gate_found, g);
       }
       rule->Sample(found, active, now_s_, value);
     }
@@ -82,8 +83,7 @@ bool Verification::EndStep(const SignalSample* samples) {
       bool active = true;
       const std::uint32_t gate = gate_of_[i];
       if (gate != kNoSignal) {
-        const SignalSample& g = samples[gate];
-        active = g.found && !std::isnan(g.value) && g.value != 0;
+        active = GateOpen(samples[gate].found, samples[gate].value);
       }
       const SignalSample& sample = samples[signal];
       // Only the signal kinds have a signal; their verdict is the sample's.

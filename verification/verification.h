@@ -120,6 +120,11 @@ class Verification {
   // Judges the step of `rule` that just ended (the rule's own verdict),
   // keeping a failure in failed_once_.
   bool JudgeStep(Rule* rule);
+  // A gate lets its rule sample when it was found and reads a number other
+  // than zero.
+  static bool GateOpen(bool found, double value) {
+    return found && !std::isnan(value) && value != 0;
+  }
   // Rebuilds signal_names_, signal_of_ and gate_of_ from the rules.
   void IndexSignals();
 

@@ -7,11 +7,19 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "workspace/client/token_claims.h"
 #include "workspace/utils/base64url.h"
 
 namespace KestravaTest {
+ScriptedServer::Handler Answer(int status, std::string body) {
+  return [status, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    if (!body.empty()) response.set_content(body, "application/json");
+  };
+}
+
 ScriptedServer::ScriptedServer(Handler handler) {
   auto record = [this, handler](const httplib::Request& request, httplib::Response& response) {
     {

@@ -144,6 +144,10 @@ class ScriptedServer {
   std::string last_path_;
 };
 
+// A handler that answers every request with `status` and, unless it is
+// empty, the JSON `body`.
+ScriptedServer::Handler Answer(int status, std::string body);
+
 // A token that is not signed (alg none): enough for what reads it unverified.
 std::string UnsignedToken(const json& payload);
 std::string UnsignedToken(const json& header, const json& payload);

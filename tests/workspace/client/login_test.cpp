@@ -188,10 +188,7 @@ TEST_F(LoginTest, PasswordGrantFailuresShowTheServersAnswerNeverTheSecrets) {
   env.Set("KESTRAVA_PASSWORD", "hunter2-secret");
   env.Set("KESTRAVA_CI_CLIENT_SECRET", "ci-secret-value");
   for (const auto& c : cases) {
-    ScriptedServer login([&](const httplib::Request&, httplib::Response& response) {
-      response.status = c.status;
-      if (!c.body.empty()) response.set_content(c.body, "application/json");
-    });
+    ScriptedServer login(KestravaTest::Answer(c.status, c.body));
     KestravaBase::TestSeams::SetLoginServerUrl(login.Url());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

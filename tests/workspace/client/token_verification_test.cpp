@@ -130,10 +130,7 @@ TEST_F(VerifyTokenTest, KeySetsWithoutUsableSigningKeysFailClosed) {
   const std::string token = workspace.TokenFor("demo");
   for (const auto& c : cases) {
     TestSeams::ResetProcessLoginState();
-    ScriptedServer keys([&](const httplib::Request&, httplib::Response& response) {
-      response.status = c.status;
-      response.set_content(c.body, "application/json");
-    });
+    ScriptedServer keys(KestravaTest::Answer(c.status, c.body));
     Publish(keys);
     AuthHandler auth;
     EXPECT_EQ(auth.VerifyToken(token), c.error) << c.what;

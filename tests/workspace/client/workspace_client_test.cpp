@@ -284,10 +284,7 @@ TEST_F(WorkspaceClientTest, OnlyQualifyingRefusalsAreRetried) {
   };
   for (const auto& c : cases) {
     TestSeams::ResetProcessLoginState();
-    ScriptedServer api([&](const httplib::Request&, httplib::Response& response) {
-      response.status = c.status;
-      response.set_content(c.body, "application/json");
-    });
+    ScriptedServer api(KestravaTest::Answer(c.status, c.body));
     UseScriptedApi(api);
     WorkspaceClient client;
     testing::internal::CaptureStdout();
