@@ -141,6 +141,9 @@ class Simulation : public Model {
     std::vector<const json*> values;
     std::vector<Verification::SignalSample> samples;
   };
+  // The current value a rule's signal reads: the output of that name, else
+  // the input; nullptr when neither has one.
+  const json* FindSignal(const std::string& name) const;
   // Reads every signal the rules sample, once each, into signal_slots_.samples.
   void ReadSignals();
   SignalSlots signal_slots_;

@@ -52,16 +52,17 @@ double SignalValue(const json& found) {
 
 }  // namespace
 
-bool Simulation::LookupSignal(const std::string& name, double& value) const {
-  // The rules keep their signal names for the whole run, so the outputs' name
-  // slots find them without a search from the second step on.
+const json* Simulation::FindSignal(const std::string& name) const {
   const json* found = outputs.Find(name.c_str());
-  if (found == nullptr) {
-    const auto& values = inputs.Values();
-    const auto it = values.find(name);
-    if (it == values.end()) return false;
-    found = &it->second;
-  }
+  if (found != nullptr) return found;
+  const auto& values = inputs.Values();
+  const auto it = values.find(name);
+  return it == values.end() ? nullptr : &it->second;
+}
+
+bool Simulation::LookupSignal(const std::string& name, double& value) const {
+  const json* found = FindSignal(name);
+  if (found == nullptr) return false;
   value = SignalValue(*found);
   return true;
 }
@@ -71,16 +72,8 @@ void Simulation::ReadSignals() {
   const std::vector<std::string>& names = registry.SignalNames();
   if (slots.version != registry.SignalsVersion() || slots.generation != outputs.Generation() ||
       slots.outputs != outputs.Values().size() || slots.inputs != inputs.Values().size()) {
-    // Found as LookupSignal finds them: an output first, else an input.
     slots.values.clear();
-    for (const std::string& name : names) {
-      const json* found = outputs.Find(name.c_str());
-      if (found == nullptr) {
-        const auto it = inputs.Values().find(name);
-        if (it != inputs.Values().end()) found = &it->second;
-      }
-      slots.values.push_back(found);
-    }
+    for (const std::string& name : names) slots.values.push_back(FindSignal(name));
     slots.samples.resize(names.size());
     slots.version = registry.SignalsVersion();
     slots.generation = outputs.Generation();
