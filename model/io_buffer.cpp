@@ -2,12 +2,12 @@
 
 namespace KestravaBase {
 
-void IoBuffer::Clear() { series_.clear(); }
+void IoBuffer::Clear() { AllSeries().clear(); }
 
 void IoBuffer::ReplaceWithNumber(json& value, double number) { value = number; }
 
 void IoBuffer::Record(const std::string& name, std::uint64_t t_ms, const json& value) {
-  RecordInto(series_[name], t_ms, value);
+  RecordInto(AllSeries()[name], t_ms, value);
 }
 
 void IoBuffer::Put(const std::string& name, std::uint64_t t_ms, const json& value) {
@@ -19,7 +19,7 @@ json IoBuffer::ToJson() const {
   json result;  // stays null without series
   // Converted in full before anything is returned, so a bad sample leaves
   // nothing half-written.
-  for (const auto& entry : series_) {
+  for (const auto& entry : AllSeries()) {
     json item = json::object();
     item["label"] = entry.first;
     if (entry.second.empty()) {

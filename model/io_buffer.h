@@ -18,9 +18,9 @@ class IoBuffer : public Model {
  public:
   IoBuffer() = default;
   // A copy carries the series only; its own values start empty.
-  IoBuffer(const IoBuffer& other) : Model(), series_(other.series_) {}
+  IoBuffer(const IoBuffer& other) : Model(), series_(other.AllSeries()) {}
   IoBuffer& operator=(const IoBuffer& other) {
-    series_ = other.series_;
+    AllSeries() = other.AllSeries();
     return *this;
   }
 
@@ -35,14 +35,14 @@ class IoBuffer : public Model {
   void Record(const std::string& name, std::uint64_t t_ms, const json& value);
   // Sets the current value and records it.
   void Put(const std::string& name, std::uint64_t t_ms, const json& value);
-  bool Contains(const std::string& name) const { return series_.count(name) != 0; }
+  bool Contains(const std::string& name) const { return AllSeries().count(name) != 0; }
 
   // null when there is no series; a non-numeric sample throws the JSON
   // library's type error 302 and changes nothing.
   json ToJson() const;
 
-  std::map<std::string, SampleSeries>& SeriesMap() { return series_; }
-  const std::map<std::string, SampleSeries>& SeriesMap() const { return series_; }
+  std::map<std::string, SampleSeries>& SeriesMap() { return AllSeries(); }
+  const std::map<std::string, SampleSeries>& SeriesMap() const { return AllSeries(); }
 
   // value := number, in place when it already holds a double.
   static void AssignNumber(json& value, double number) {
@@ -61,8 +61,22 @@ class IoBuffer : public Model {
   static void RecordInto(SampleSeries& samples, std::uint64_t t_ms, const json& value) {
     samples.RecordPlain(t_ms, value);
   }
+  // A derived class that puts off part of its recording (SimulationOutputs)
+  // completes it here. Every way to the series from outside that class's
+  // own recording passes through AllSeries(), so nothing reads or changes a
+  // series before it is complete.
+  virtual void CompleteRecording() const {}
 
  private:
+  std::map<std::string, SampleSeries>& AllSeries() {
+    CompleteRecording();
+    return series_;
+  }
+  const std::map<std::string, SampleSeries>& AllSeries() const {
+    CompleteRecording();
+    return series_;
+  }
+
   std::map<std::string, SampleSeries> series_;
 };
 

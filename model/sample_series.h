@@ -56,6 +56,14 @@ class SampleSeries {
     }
     Record(t_ms, value);
   }
+  // True when the series is numeric, its two latest samples both hold one
+  // number, then given in *value, and no sample lies after t_ms: the state
+  // in which recording that number again after t_ms only moves the latest
+  // sample's time.
+  bool SteadyThrough(std::uint64_t t_ms, double* value) const {
+    *value = steady_value_;
+    return steady_ && times_.back() <= t_ms;
+  }
   // Asks the cache for the latest sample's time, which the next Record
   // reads and usually rewrites.
   void PrefetchLatest() const {

@@ -1,5 +1,7 @@
 #include "model/simulation_outputs.h"
 
+#include <algorithm>
+
 namespace KestravaBase {
 
 void SimulationOutputs::Clear() {
@@ -26,7 +28,29 @@ const json* SimulationOutputs::Find(const char* name) const {
   return &it->second;
 }
 
+void SimulationOutputs::Hold(const std::vector<json*>& values) {
+  CompleteRecording();
+  held_.slots.clear();
+  for (json* value : values) held_.slots.push_back(HeldSlot{value, nullptr, 0, 0, false, false});
+  held_.generation = generation_;
+  held_.sets = 0;
+  // The recording slots leave the held values out: found again.
+  record_.generation = ~std::uint64_t{0};
+}
+
+void SimulationOutputs::ReplaceWithInteger(json& value, json::number_integer_t number) {
+  value = number;
+}
+
 void SimulationOutputs::FindRecordSlots() {
+  const bool holding = held_.generation == generation_;
+  // The held values' series are found in the same walk; their values are
+  // recorded apart.
+  std::vector<std::pair<const json*, HeldSlot*>> held;
+  if (holding) {
+    for (HeldSlot& slot : held_.slots) held.emplace_back(slot.value, &slot);
+    std::sort(held.begin(), held.end());
+  }
   // Values and series are both ordered by name, so one walk finds every
   // value's series without a lookup per output.
   auto& series = SeriesMap();
@@ -36,13 +60,22 @@ void SimulationOutputs::FindRecordSlots() {
     while (it != series.end() && it->first < value.first) ++it;
     if (it == series.end() || it->first != value.first)
       it = series.emplace_hint(it, value.first, SampleSeries());
-    record_.slots.emplace_back(&value.second, &it->second);
+    const auto found = std::lower_bound(held.begin(), held.end(),
+                                        std::make_pair(&value.second, static_cast<HeldSlot*>(nullptr)));
+    if (found != held.end() && found->first == &value.second) {
+      found->second->series = &it->second;
+    } else {
+      record_.slots.emplace_back(&value.second, &it->second);
+    }
   }
   record_.generation = generation_;
   record_.count = Values().size();
 }
 
 void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
+  // A recording put off is a later time for the same value: a time that goes
+  // back (a new run) completes them first.
+  if (held_.active && t_ms <= held_.deferred_t) CompleteRecording();
   if (record_.generation != generation_ || record_.count != Values().size()) FindRecordSlots();
   // The values and series lie scattered over the heap, and with many outputs
   // (a verdict per rule) they no longer all stay in the nearest cache: each
@@ -63,6 +96,41 @@ void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
     if (i + kNear < count) slots[i + kNear].second->PrefetchLatest();
     RecordInto(*slots[i].second, t_ms, *slots[i].first);
   }
+  if (held_.generation == generation_) RecordHeld(t_ms);
+}
+
+void SimulationOutputs::RecordHeld(std::uint64_t t_ms) {
+  // Without a value set for each, what the holder set may be stale: every
+  // held value is read and recorded as any other.
+  const bool set = held_.sets >= held_.slots.size();
+  held_.sets = 0;
+  if (!set) CompleteRecording();
+  bool active = false;
+  for (HeldSlot& slot : held_.slots) {
+    if (set && slot.steady && slot.number == slot.steady_value) {
+      slot.deferred = true;
+      active = true;
+      continue;
+    }
+    // The run put off ends: its latest time first, then the new sample.
+    if (slot.deferred) slot.series->Record(held_.deferred_t, slot.steady_value);
+    slot.deferred = false;
+    RecordInto(*slot.series, t_ms, *slot.value);
+    slot.steady = slot.series->SteadyThrough(t_ms, &slot.steady_value);
+    active = active || slot.steady;
+  }
+  held_.active = active;
+  held_.deferred_t = t_ms;
+}
+
+void SimulationOutputs::CompleteRecording() const {
+  if (!held_.active) return;
+  for (HeldSlot& slot : held_.slots) {
+    if (slot.deferred) slot.series->Record(held_.deferred_t, slot.steady_value);
+    slot.deferred = false;
+    slot.steady = false;
+  }
+  held_.active = false;
 }
 
 }  // namespace KestravaBase

@@ -117,6 +117,9 @@ void Simulation::Run() {
     if (step_ms == 0 || total_time_ms - t < step_ms) break;
     t += step_ms;
   }
+  // A finished run's series are complete: readers after it, on any thread,
+  // only read.
+  outputs.CompleteRecording();
 
   FinalizeRun();
 

@@ -121,13 +121,6 @@ class Simulation : public Model {
   // The fingerprint the last written document carries.
   const json* RecordedFingerprint() const;
 
-  // The outputs "Kestrava.Verify.<rule>", in rule order, as pointers to their
-  // current values; valid while the outputs' generation is unchanged.
-  struct VerdictSlots {
-    std::uint64_t generation = ~std::uint64_t{0};
-    std::vector<json*> values;
-  };
-  VerdictSlots verdict_slots_;
   // Where each of the registry's signal names (Verification::SignalNames)
   // was found: its current value among the outputs, else among the inputs,
   // else nullptr. Valid while the registry's signal version, the outputs'

@@ -26,18 +26,12 @@ int ErrorResult(const std::map<std::string, json>& values) {
 
 // value := 1 for a pass, 0 for a failure, as an integer; in place when it
 // already holds one.
-// The rare case out of line, so that the loop over the rules keeps only the
-// store.
-[[gnu::noinline]] void ReplaceWithVerdict(json& value, json::number_integer_t verdict) {
-  value = verdict;
-}
-
-inline void AssignVerdict(json& value, bool pass) {
+void AssignVerdict(json& value, bool pass) {
   const json::number_integer_t verdict = pass ? 1 : 0;
   if (value.type() == json::value_t::number_integer) {
     value.get_ref<json::number_integer_t&>() = verdict;
   } else {
-    ReplaceWithVerdict(value, verdict);
+    value = verdict;
   }
 }
 
@@ -106,23 +100,20 @@ void Simulation::VerifyStep() {
   }
   if (write_step_result) AssignVerdict(outputs.Slot(kStepResult), ok);
 
-  // The verdict outputs are found by name once and then written through
-  // their slots, until a value is removed from the outputs or a rule joins.
-  if (verdict_slots_.generation != outputs.Generation() ||
-      verdict_slots_.values.size() != rules.size()) {
-    verdict_slots_.values.clear();
+  // The verdict outputs are found by name once and then held by the outputs,
+  // until a value is removed from the outputs or a rule joins: the outputs
+  // record them from what is set here, without reading them back.
+  if (!outputs.Holding(rules.size())) {
+    std::vector<json*> values;
     for (const Verification::Rule* rule : rules) {
-      verdict_slots_.values.push_back(&outputs.Get(VerifyOutputPrefix + rule->Name()));
+      values.push_back(&outputs.Get(VerifyOutputPrefix + rule->Name()));
     }
-    verdict_slots_.generation = outputs.Generation();
+    outputs.Hold(values);
   }
-  // The verdicts' values lie scattered over the heap: each is asked for a
-  // few rules ahead.
   constexpr std::size_t kAhead = 8;
-  json* const* verdicts = verdict_slots_.values.data();
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (i + kAhead < rules.size()) __builtin_prefetch(verdicts[i + kAhead], 1);
-    AssignVerdict(*verdicts[i], !rules[i]->FailedOnce());
+    outputs.PrefetchHeld(i + kAhead);
+    outputs.SetHeld(i, !rules[i]->FailedOnce());
   }
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "runtime/simulation.h"
@@ -203,6 +205,64 @@ TEST(ReportVerificationTest, FailedRulesAloneChangeNeitherOutputsNorResultAtTheE
   RunCapturing(simulation);
   EXPECT_EQ(simulation.result, -1);
   EXPECT_EQ(Recorded(simulation, "Kestrava.StepResult"), json::parse(R"({"0": 0, "100": 1})"));
+}
+
+// A verdict that repeats is recorded by moving its series' latest time, and
+// the run may put that off; whoever reads the series, during the run or
+// after it, sees every step recorded so far.
+TEST(VerdictSeriesTest, ReadsDuringAndAfterTheRunSeeEveryStepRecorded) {
+  // The series after the steps before t, for a rule that fails at 300.
+  const std::map<std::uint64_t, json> so_far = {
+      {0, json::object()},
+      {100, json::parse(R"({"0": 1})")},
+      {200, json::parse(R"({"0": 1, "100": 1})")},
+      {300, json::parse(R"({"0": 1, "200": 1})")},
+      {400, json::parse(R"({"0": 1, "200": 1, "300": 0})")},
+      {500, json::parse(R"({"0": 1, "200": 1, "300": 0, "400": 0})")},
+      {600, json::parse(R"({"0": 1, "200": 1, "300": 0, "500": 0})")},
+  };
+  const json at_end = json::parse(R"({"0": 1, "200": 1, "300": 0, "600": 0})");
+  const struct {
+    const char* label;
+    std::vector<std::uint64_t> reads;  // the steps at which the model reads
+  } cases[] = {
+      {"no read", {}},
+      {"one read in a steady stretch", {500}},
+      {"reads at the change and after", {300, 400, 600}},
+      {"a read every step", {0, 100, 200, 300, 400, 500, 600}},
+  };
+  for (const auto& c : cases) {
+    ScriptedSimulation simulation(600, 100);
+    Verification::Rule* rule = simulation.registry.Always("a", 0);
+    simulation.on_step = [&](std::uint64_t t) {
+      rule->UpdateAlways(t != 300, 0);
+      // The model's own write to a verdict output never reaches its series.
+      simulation.outputs.Get("Kestrava.Verify.a") = 5;
+      if (std::find(c.reads.begin(), c.reads.end(), t) != c.reads.end()) {
+        EXPECT_EQ(Recorded(simulation, "Kestrava.Verify.a"), so_far.at(t)) << c.label << " " << t;
+      }
+    };
+    RunCapturing(simulation);
+    EXPECT_EQ(Recorded(simulation, "Kestrava.Verify.a"), at_end) << c.label;
+    EXPECT_EQ(simulation.outputs.Values().at("Kestrava.Verify.a"), 0) << c.label;
+  }
+}
+
+// A second run records into the series the first left, which reach past its
+// first steps: a verdict repeated there is recorded as the thinning rule has
+// it, not by moving the latest time.
+TEST(VerdictSeriesTest, ASecondRunRecordsIntoTheSeriesTheFirstLeft) {
+  ScriptedSimulation simulation(600, 100);
+  Verification::Rule* rule = simulation.registry.Always("a", 0);
+  std::uint64_t fail_at = 300;
+  simulation.on_step = [&](std::uint64_t t) { rule->UpdateAlways(t != fail_at, 0); };
+  RunCapturing(simulation);
+  EXPECT_EQ(Recorded(simulation, "Kestrava.Verify.a"),
+            json::parse(R"({"0": 1, "200": 1, "300": 0, "600": 0})"));
+  fail_at = 100;
+  RunCapturing(simulation);
+  EXPECT_EQ(Recorded(simulation, "Kestrava.Verify.a"),
+            json::parse(R"({"0": 1, "100": 0, "200": 0, "600": 0})"));
 }
 
 TEST(StepResultOwnershipTest, RuntimeWrittenVerdictDoesNotSurviveIntoTheNextRun) {
