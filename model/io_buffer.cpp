@@ -6,6 +6,8 @@ void IoBuffer::Clear() { AllSeries().clear(); }
 
 void IoBuffer::ReplaceWithNumber(json& value, double number) { value = number; }
 
+void IoBuffer::ReplaceWithInteger(json& value, json::number_integer_t number) { value = number; }
+
 void IoBuffer::Record(const std::string& name, std::uint64_t t_ms, const json& value) {
   RecordInto(AllSeries()[name], t_ms, value);
 }

@@ -55,6 +55,15 @@ class IoBuffer : public Model {
   // value := number, the value of another kind torn down first; out of line,
   // so the callers of AssignNumber stay small where it writes in place.
   static void ReplaceWithNumber(json& value, double number);
+  // The same for an integer (a verdict: 1 for a pass, 0 for a failure).
+  static void AssignInteger(json& value, json::number_integer_t number) {
+    if (value.type() == json::value_t::number_integer) {
+      value.get_ref<json::number_integer_t&>() = number;
+    } else {
+      ReplaceWithInteger(value, number);
+    }
+  }
+  static void ReplaceWithInteger(json& value, json::number_integer_t number);
 
  protected:
   // Record, on a series already found; plain numbers take the short way.

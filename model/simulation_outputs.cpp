@@ -38,10 +38,6 @@ void SimulationOutputs::Hold(const std::vector<json*>& values) {
   record_.generation = ~std::uint64_t{0};
 }
 
-void SimulationOutputs::ReplaceWithInteger(json& value, json::number_integer_t number) {
-  value = number;
-}
-
 void SimulationOutputs::FindRecordSlots() {
   const bool holding = held_.generation == generation_;
   // The held values' series are found in the same walk; their values are
@@ -60,8 +56,8 @@ void SimulationOutputs::FindRecordSlots() {
     while (it != series.end() && it->first < value.first) ++it;
     if (it == series.end() || it->first != value.first)
       it = series.emplace_hint(it, value.first, SampleSeries());
-    const auto found = std::lower_bound(held.begin(), held.end(),
-                                        std::make_pair(&value.second, static_cast<HeldSlot*>(nullptr)));
+    const auto found = std::lower_bound(
+        held.begin(), held.end(), std::make_pair(&value.second, static_cast<HeldSlot*>(nullptr)));
     if (found != held.end() && found->first == &value.second) {
       found->second->series = &it->second;
     } else {

@@ -78,12 +78,7 @@ class SimulationOutputs final : public IoBuffer {
   // any other output.
   void SetHeld(std::size_t i, bool pass) {
     HeldSlot& slot = held_.slots[i];
-    const json::number_integer_t verdict = pass ? 1 : 0;
-    if (slot.value->type() == json::value_t::number_integer) {
-      slot.value->get_ref<json::number_integer_t&>() = verdict;
-    } else {
-      ReplaceWithInteger(*slot.value, verdict);
-    }
+    AssignInteger(*slot.value, pass ? 1 : 0);
     slot.number = pass ? 1.0 : 0.0;
     ++held_.sets;
   }
@@ -150,7 +145,6 @@ class SimulationOutputs final : public IoBuffer {
   void FindRecordSlots();
   // Records the held values at t_ms from what their holder set.
   void RecordHeld(std::uint64_t t_ms);
-  static void ReplaceWithInteger(json& value, json::number_integer_t number);
 
   std::uint64_t generation_ = 0;
   mutable NameSlots<json*> names_;

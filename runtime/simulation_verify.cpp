@@ -24,17 +24,6 @@ int ErrorResult(const std::map<std::string, json>& values) {
   return FailedStepNumber(step->second);
 }
 
-// value := 1 for a pass, 0 for a failure, as an integer; in place when it
-// already holds one.
-void AssignVerdict(json& value, bool pass) {
-  const json::number_integer_t verdict = pass ? 1 : 0;
-  if (value.type() == json::value_t::number_integer) {
-    value.get_ref<json::number_integer_t&>() = verdict;
-  } else {
-    value = verdict;
-  }
-}
-
 // A signal's value as the rules read it: a boolean as 1 or 0, a number as
 // itself, anything else NaN.
 double SignalValue(const json& found) {
@@ -98,7 +87,7 @@ void Simulation::VerifyStep() {
       write_step_result = !ok;
     }
   }
-  if (write_step_result) AssignVerdict(outputs.Slot(kStepResult), ok);
+  if (write_step_result) IoBuffer::AssignInteger(outputs.Slot(kStepResult), ok ? 1 : 0);
 
   // The verdict outputs are found by name once and then held by the outputs,
   // until a value is removed from the outputs or a rule joins: the outputs
