@@ -107,6 +107,7 @@ class OscillationRule final : public SignalRule {
   }
 
   const char* Kind() const override { return "oscillation"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<OscillationRule>; }
 
   void SetLimits(double amplitude, double duration_s) {
     amplitude_ = amplitude;

@@ -16,6 +16,7 @@ class PercentRule final : public SignalRule {
   PercentRule(const std::string& name, Verification* owner) : SignalRule(name, owner) { Reset(); }
 
   const char* Kind() const override { return "percent"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<PercentRule>; }
 
   void SetPercent(double percent) { percent_ = percent; }
 

@@ -19,6 +19,7 @@ class WearRule final : public SignalRule {
   WearRule(const std::string& name, Verification* owner) : SignalRule(name, owner) { Reset(); }
 
   const char* Kind() const override { return "wear"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<WearRule>; }
 
   void SetLimits(double max_reversals_per_h, double max_travel_per_h, double dead_band) {
     max_reversals_per_h_ = max_reversals_per_h;
