@@ -14,6 +14,7 @@ class EnergyRule final : public SignalRule {
   EnergyRule(const std::string& name, Verification* owner) : SignalRule(name, owner) { Reset(); }
 
   const char* Kind() const override { return "energy"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<EnergyRule>; }
 
   void SetBudget(double factor, double budget) {
     factor_ = std::isnan(factor) ? 1 : factor;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -65,21 +68,21 @@ void FindSustained(const std::vector<HalfCycle>& cycles, double duration_s, doub
 
 // The samples of the mean's window, oldest first: a ring over one array that
 // grows only when the window does, so that a step's sample in and sample out
-// allocate nothing.
+// allocate nothing. Small, so that it sits in the rule's step lines.
 class SampleWindow {
  public:
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
   const std::pair<double, double>& front() const { return ring_[head_]; }
   void emplace_back(double t, double value) {
-    if (count_ == ring_.size()) Grow();
-    std::size_t at = head_ + count_;
-    if (at >= ring_.size()) at -= ring_.size();
+    if (count_ == capacity_) Grow();
+    std::size_t at = std::size_t{head_} + count_;
+    if (at >= capacity_) at -= capacity_;
     ring_[at] = {t, value};
     ++count_;
   }
   void pop_front() {
-    if (++head_ == ring_.size()) head_ = 0;
+    if (++head_ == capacity_) head_ = 0;
     --count_;
   }
   void clear() {
@@ -89,16 +92,33 @@ class SampleWindow {
 
  private:
   void Grow() {
-    std::vector<std::pair<double, double>> grown(ring_.empty() ? 64 : 2 * ring_.size());
-    for (std::size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) % ring_.size()];
-    ring_.swap(grown);
+    const std::size_t capacity = capacity_ == 0 ? 64 : 2 * std::size_t{capacity_};
+    if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+    std::unique_ptr<std::pair<double, double>[]> grown(new std::pair<double, double>[capacity]);
+    for (std::size_t i = 0; i < count_; ++i) grown[i] = ring_[(head_ + i) % capacity_];
+    ring_ = std::move(grown);
+    capacity_ = static_cast<std::uint32_t>(capacity);
     head_ = 0;
   }
 
-  std::vector<std::pair<double, double>> ring_;
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
+  std::unique_ptr<std::pair<double, double>[]> ring_;
+  std::uint32_t capacity_ = 0;
+  std::uint32_t head_ = 0;
+  std::uint32_t count_ = 0;
 };
+
+// 1/n rounded, for the window sizes most rules have, worked out once at
+// compile time (the same rounding as at run time).
+constexpr std::size_t kReciprocals = 1024;
+struct ReciprocalTable {
+  double of[kReciprocals];
+};
+constexpr ReciprocalTable MakeReciprocals() {
+  ReciprocalTable table{};
+  for (std::size_t n = 1; n < kReciprocals; ++n) table.of[n] = 1.0 / static_cast<double>(n);
+  return table;
+}
+constexpr ReciprocalTable kReciprocal = MakeReciprocals();
 
 class OscillationRule final : public SignalRule {
  public:
@@ -107,23 +127,29 @@ class OscillationRule final : public SignalRule {
   }
 
   const char* Kind() const override { return "oscillation"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<OscillationRule>; }
 
   void SetLimits(double amplitude, double duration_s) {
     amplitude_ = amplitude;
+    band_ = kBandShare * amplitude;
     duration_s_ = duration_s;
   }
 
   void Sample(bool found, bool active, double now, double value) override {
     seen_ = seen_ || found;
     // The mean follows the signal whether or not the gate is open.
+    // The sum is kept in a register through the step: the ring's stores
+    // could otherwise alias it and hold each addition up.
+    double sum = window_sum_;
     if (found && !std::isnan(value)) {
       window_.emplace_back(now, value);
-      window_sum_ += value;
+      sum += value;
     }
     while (!window_.empty() && window_.front().first <= now - duration_s_) {
-      window_sum_ -= window_.front().second;
+      sum -= window_.front().second;
       window_.pop_front();
     }
+    window_sum_ = sum;
     if (!Usable(found, active, value) || window_.empty()) {
       // A gap ends the oscillation and starts a new stretch.
       sustained_ = false;
@@ -134,8 +160,29 @@ class OscillationRule final : public SignalRule {
       return;
     }
 
-    const double dev = value - window_sum_ / static_cast<double>(window_.size());
-    const double band = kBandShare * amplitude_;
+    // The mean is sum / size, and dividing at every step was the rule's
+    // largest cost. The product by the reciprocal is within a few units in
+    // the last place of the quotient; where the deviation it gives is inside
+    // the band and not above the open half cycle's peak by far more than
+    // that, so is the exact deviation, and the step changes nothing. Anywhere
+    // else (near an edge, or not finite) the exact quotient decides.
+    // The slack does not wait for the mean: inside the band the mean is
+    // within |value| + band of zero, and the slack covers that.
+    const std::size_t count = window_.size();
+    if (count < kReciprocals) {
+      const double slack =
+          0x1p-40 * (2 * std::fabs(value) + 2 * band_ + std::fabs(half_peak_)) +
+          std::numeric_limits<double>::min();
+      const double dev_near = value - sum * kReciprocal.of[count];
+      if (std::fabs(dev_near) <= band_ - slack &&
+          (side_ == 0 || side_ * dev_near <= half_peak_ - slack)) {
+        step_failed_ = sustained_;
+        return;
+      }
+    }
+
+    const double dev = value - sum / static_cast<double>(count);
+    const double band = band_;
     const int s = dev > band ? 1 : (dev < -band ? -1 : 0);
     if (s != 0 && side_ == 0) {
       OpenHalfCycle(s, now, dev);
@@ -226,22 +273,25 @@ class OscillationRule final : public SignalRule {
     }
   }
 
+  // The step state first, within the object's first two cache lines.
   // The samples of the last duration_s_ and the sum of their values.
   SampleWindow window_;
   double window_sum_;
-  // Closed half cycles, grouped by stretch of usable samples.
-  std::vector<std::vector<HalfCycle>> stretches_;
-  // Side of the open half cycle: +1 above the band, -1 below, 0 none open.
-  int side_;
-  double half_start_;
+  // kBandShare * amplitude_, set with it.
+  double band_ = 0;
+  double duration_s_ = 1;
   double half_peak_;
+  // Side of the open half cycle: +1 above the band, -1 below, 0 none open.
+  std::int32_t side_;
   // Successive closed half cycles whose peak exceeded the amplitude, and the
   // start of the first of them.
   std::int32_t consecutive_;
-  double sustained_start_;
   bool sustained_;
+  double half_start_;
+  double sustained_start_;
   double amplitude_ = 0;
-  double duration_s_ = 1;
+  // Closed half cycles, grouped by stretch of usable samples.
+  std::vector<std::vector<HalfCycle>> stretches_;
 };
 
 }  // namespace

@@ -16,8 +16,12 @@ class PercentRule final : public SignalRule {
   PercentRule(const std::string& name, Verification* owner) : SignalRule(name, owner) { Reset(); }
 
   const char* Kind() const override { return "percent"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<PercentRule>; }
 
-  void SetPercent(double percent) { percent_ = percent; }
+  void SetPercent(double percent) {
+    percent_ = percent;
+    off_share_ = 1 - percent / 100;
+  }
 
   void Sample(bool found, bool gate_open, double now, double value) override {
     seen_ = seen_ || found;
@@ -40,7 +44,7 @@ class PercentRule final : public SignalRule {
     prev_on_ = on;
 
     const double off = active_s_ - on_s_;
-    const double allowed_off = (1 - percent_ / 100) * (active_s_ + RemainingTime(EndTime(), now));
+    const double allowed_off = off_share_ * (active_s_ + RemainingTime(EndTime(), now));
     step_failed_ = off > 0 && CertainToExceed(off, allowed_off);
     if (step_failed_) failed_from_.Mark(now);
   }
@@ -110,6 +114,8 @@ class PercentRule final : public SignalRule {
   std::int32_t excursions_;
   OpenStretch excursion_;
   double percent_ = 0;
+  // The share of active time allowed off: 1 - percent_ / 100, set with it.
+  double off_share_ = 1;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ class RateRule final : public SignalRule {
   RateRule(const std::string& name, Verification* owner) : SignalRule(name, owner) { Reset(); }
 
   const char* Kind() const override { return "rate"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<RateRule>; }
 
   void SetLimit(double rate_limit) { rate_limit_ = rate_limit; }
 

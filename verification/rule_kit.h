@@ -11,7 +11,8 @@
 //     Declare<TheKind>(name), then SetSignals for a signal kind, then stores
 //     the parameters and returns the rule.
 // The kind overrides Kind, Verdict, Reset, EndStep (the update-driven kinds;
-// SignalRule has it), Result, and its own update operation (or Sample).
+// SignalRule has it), Result, and its own update operation (or Sample, and
+// Judge returning &Verification::SampleAll<TheKind>).
 // Its update operation starts with BeginUpdate(); its Reset of a signal kind
 // calls ResetSignalState() (the registry itself clears the step flags and the
 // violation intervals before Reset). Violations go through AddViolation, which
@@ -55,6 +56,28 @@ Kind& Verification::Declare(const std::string& name) {
                                 " rule");
   }
   return *kind;
+}
+
+template <class Kind>
+bool Verification::SampleAll(Verification& registry, const SignalSlot* slot, const SignalSlot* end,
+                             const SignalSample* samples) {
+  const double now = registry.now_s_;
+  bool passed = true;
+  for (; slot != end; ++slot) {
+    Kind* rule = static_cast<Kind*>(slot->rule);
+    bool active = true;
+    if (slot->gate != kNoSignal) {
+      active = GateOpen(samples[slot->gate].found, samples[slot->gate].value);
+    }
+    const SignalSample& sample = samples[slot->signal];
+    // The kind is final: the call is direct and inlined.
+    rule->Sample(sample.found, active, now, sample.value);
+    const bool ok = rule->TakeStepVerdict();
+    // Without a branch: which rules fail which steps follows the model.
+    rule->failed_once_ |= !ok;
+    passed &= ok;
+  }
+  return passed;
 }
 
 // The allowance of the projected tests (percent, wear): an allowed amount is

@@ -1,8 +1,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "verification/rule_result.h"
-#include "verification/verification.h"
+#include "verification/rule_kit.h"
 
 namespace KestravaBase {
 
@@ -21,6 +20,8 @@ void SignalRule::SetSignals(const std::string& signal, const std::string& gate) 
 }
 
 bool SignalRule::EndStep(double /*now_s*/) { return TakeStepVerdict(); }
+
+Verification::StepJudge SignalRule::Judge() const { return &Verification::SampleAll<SignalRule>; }
 
 RuleResult SignalRule::NeverRecorded() const {
   RuleResult result(*this, false, "signal '" + names_->signal + "' was never recorded");

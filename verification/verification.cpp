@@ -75,46 +75,46 @@ bool Verification::EndStep(const SignalSample* samples) {
   if (signals_stale_) IndexSignals();
   in_step_ = false;
   bool passed = true;
-  const std::size_t count = order_.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    Rule* rule = order_[i];
-    const std::uint32_t signal = signal_of_[i];
-    if (signal != kNoSignal) {
-      bool active = true;
-      const std::uint32_t gate = gate_of_[i];
-      if (gate != kNoSignal) {
-        active = GateOpen(samples[gate].found, samples[gate].value);
-      }
-      const SignalSample& sample = samples[signal];
-      // Only the signal kinds have a signal; their verdict is the sample's.
-      auto* sampled = static_cast<SignalRule*>(rule);
-      sampled->Sample(sample.found, active, now_s_, sample.value);
-      const bool ok = sampled->TakeStepVerdict();
-      rule->failed_once_ |= !ok;
-      passed &= ok;
-      continue;
-    }
-    passed &= JudgeStep(rule);
+  const SignalSlot* slots = slots_.data();
+  for (const JudgedRun& run : runs_) {
+    passed &= run.judge(*this, slots + run.begin, slots + run.end, samples);
   }
+  return passed;
+}
+
+bool Verification::JudgeAll(Verification& registry, const SignalSlot* slot,
+                            const SignalSlot* end, const SignalSample* /*samples*/) {
+  bool passed = true;
+  for (; slot != end; ++slot) passed &= registry.JudgeStep(slot->rule);
   return passed;
 }
 
 void Verification::IndexSignals() {
   signal_names_.clear();
-  signal_of_.assign(order_.size(), kNoSignal);
-  gate_of_.assign(order_.size(), kNoSignal);
+  slots_.clear();
+  runs_.clear();
+  slots_.reserve(order_.size());
   std::unordered_map<std::string, std::uint32_t> indexes;
   const auto index_of = [this, &indexes](const std::string& name) {
     const auto found = indexes.emplace(name, static_cast<std::uint32_t>(signal_names_.size()));
     if (found.second) signal_names_.push_back(name);
     return found.first->second;
   };
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    const Rule* rule = order_[i];
-    const std::string* signal = rule->sampled_ ? rule->SignalName() : nullptr;
-    if (signal == nullptr) continue;
-    signal_of_[i] = index_of(*signal);
-    if (const std::string* gate = rule->GateName()) gate_of_[i] = index_of(*gate);
+  for (Rule* rule : order_) {
+    SignalSlot slot{rule, kNoSignal, kNoSignal};
+    StepJudge judge = &JudgeAll;
+    if (const std::string* signal = rule->sampled_ ? rule->SignalName() : nullptr) {
+      slot.signal = index_of(*signal);
+      if (const std::string* gate = rule->GateName()) slot.gate = index_of(*gate);
+      judge = static_cast<const SignalRule*>(rule)->Judge();
+    }
+    const auto at = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back(slot);
+    if (!runs_.empty() && runs_.back().judge == judge) {
+      runs_.back().end = at + 1;
+    } else {
+      runs_.push_back(JudgedRun{judge, at, at + 1});
+    }
   }
   signals_stale_ = false;
   ++signals_version_;

@@ -103,6 +103,24 @@ class Verification {
     return signals_version_;
   }
   bool EndStep(const SignalSample* samples);
+
+  // How that step end reaches the rules: the creation order is cut into
+  // stretches of rules judged alike (the rules of one signal kind, or rules
+  // without a signal), and each stretch is judged by one call that walks it
+  // with the kind's sampling inlined. A slot is one rule with the indexes of
+  // its signal and gate in SignalNames() (kNoSignal: none).
+  struct SignalSlot {
+    Rule* rule;
+    std::uint32_t signal;
+    std::uint32_t gate;
+  };
+  using StepJudge = bool (*)(Verification& registry, const SignalSlot* begin,
+                             const SignalSlot* end, const SignalSample* samples);
+  // The StepJudge of a signal kind (its SignalRule::Judge gives it): samples
+  // each rule of [begin, end) and takes its verdict. True when all passed.
+  template <class Kind>
+  static bool SampleAll(Verification& registry, const SignalSlot* begin, const SignalSlot* end,
+                        const SignalSample* samples);
   // Every rule's end-of-run record, in creation order. Closes what is still
   // open at end_s, so it changes the rules.
   std::vector<RuleResult> Results(double end_s);
@@ -125,16 +143,24 @@ class Verification {
   static bool GateOpen(bool found, double value) {
     return found && !std::isnan(value) && value != 0;
   }
-  // Rebuilds signal_names_, signal_of_ and gate_of_ from the rules.
+  // The StepJudge of the rules without a signal: each rule's own EndStep.
+  static bool JudgeAll(Verification& registry, const SignalSlot* begin, const SignalSlot* end,
+                       const SignalSample* samples);
+  // Rebuilds signal_names_, slots_ and runs_ from the rules.
   void IndexSignals();
 
   std::map<std::string, std::unique_ptr<Rule>> rules_;
   std::vector<Rule*> order_;
-  // Per rule in creation order: the index of its signal and its gate in
-  // signal_names_, or kNoSignal.
   static constexpr std::uint32_t kNoSignal = ~std::uint32_t{0};
-  std::vector<std::uint32_t> signal_of_;
-  std::vector<std::uint32_t> gate_of_;
+  // One slot per rule in creation order, and the stretches of slots judged
+  // alike, in order.
+  struct JudgedRun {
+    StepJudge judge;
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+  std::vector<SignalSlot> slots_;
+  std::vector<JudgedRun> runs_;
   std::vector<std::string> signal_names_;
   bool signals_stale_ = true;
   std::uint64_t signals_version_ = 0;
@@ -255,6 +281,10 @@ class SignalRule : public Verification::Rule {
   }
   // The negation of step_failed_, which it clears.
   bool EndStep(double now_s) final;
+  // How the registry judges a stretch of rules of this kind at a step end: a
+  // kind returns Verification::SampleAll<TheKind>, whose sampling is inlined;
+  // by default each Sample is a virtual call.
+  virtual Verification::StepJudge Judge() const;
   // The same without a call, for the registry, which judges a signal rule
   // right after its sample.
   bool TakeStepVerdict() {

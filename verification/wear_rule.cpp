@@ -19,11 +19,13 @@ class WearRule final : public SignalRule {
   WearRule(const std::string& name, Verification* owner) : SignalRule(name, owner) { Reset(); }
 
   const char* Kind() const override { return "wear"; }
+  Verification::StepJudge Judge() const override { return &Verification::SampleAll<WearRule>; }
 
   void SetLimits(double max_reversals_per_h, double max_travel_per_h, double dead_band) {
     max_reversals_per_h_ = max_reversals_per_h;
     max_travel_per_h_ = max_travel_per_h;
     dead_band_ = dead_band > 0 ? dead_band : 0;
+    ForgetAllowances();
   }
 
   void Sample(bool found, bool active, double now, double value) override {
@@ -41,11 +43,13 @@ class WearRule final : public SignalRule {
     }
     previous_.Take(usable, value, now);
 
-    const double hours = (active_s_ + RemainingTime(EndTime(), now)) / kSecondsPerHour;
+    const double seconds = active_s_ + RemainingTime(EndTime(), now);
+    if (!(seconds >= allowances_.from_s && seconds <= allowances_.to_s)) {
+      RefreshAllowances(seconds);
+    }
     step_failed_ =
-        (!std::isnan(max_reversals_per_h_) &&
-         CertainToExceed(reversals_, max_reversals_per_h_ * hours)) ||
-        (!std::isnan(max_travel_per_h_) && CertainToExceed(travel_, max_travel_per_h_ * hours));
+        Exceeds(reversals_, allowances_.reversals, max_reversals_per_h_, seconds) ||
+        Exceeds(travel_, allowances_.travel, max_travel_per_h_, seconds);
     if (step_failed_) failed_from_.Mark(now);
   }
 
@@ -64,6 +68,7 @@ class WearRule final : public SignalRule {
     failed_from_.Reset();
     direction_ = 0;
     reversals_ = 0;
+    ForgetAllowances();
   }
 
   RuleResult Result(double end_s) override {
@@ -100,6 +105,58 @@ class WearRule final : public SignalRule {
   }
 
  private:
+  // The projected test of one limit: whether it is set and the amount is
+  // certain to exceed it over `seconds` of active time.
+  static bool ExceedsExactly(double amount, double limit_per_h, double seconds) {
+    return !std::isnan(limit_per_h) &&
+           CertainToExceed(amount, limit_per_h * (seconds / kSecondsPerHour));
+  }
+
+  // Dividing by the hour at every step was the rule's largest cost. The
+  // allowance a limit gives, limit_per_h * (seconds / kSecondsPerHour) *
+  // kProjectionAllowance, only moves one way as `seconds` grows (each
+  // rounding keeps the order), so over a range of seconds it lies between
+  // its values at the two ends; an amount at or below both passes, one
+  // above both fails, and only one in between needs the exact test. The
+  // seconds move little while the signal is active (the active time grows
+  // as the remaining time shrinks) and the range is refreshed when they
+  // leave it.
+  struct Bounds {
+    double low = kNaN;
+    double high = kNaN;
+  };
+  struct Allowances {
+    double from_s = kNaN;
+    double to_s = kNaN;
+    Bounds reversals;
+    Bounds travel;
+  };
+
+  static bool Exceeds(double amount, const Bounds& bounds, double limit_per_h, double seconds) {
+    if (amount <= bounds.low) return false;
+    if (amount > bounds.high) return true;
+    return ExceedsExactly(amount, limit_per_h, seconds);
+  }
+
+  static Bounds BoundsOf(double limit_per_h, double from_s, double to_s) {
+    // No limit never fails: every amount but NaN is at or below infinity.
+    if (std::isnan(limit_per_h)) return Bounds{kInfinity, kInfinity};
+    const double a = limit_per_h * (from_s / kSecondsPerHour) * kProjectionAllowance;
+    const double b = limit_per_h * (to_s / kSecondsPerHour) * kProjectionAllowance;
+    if (std::isnan(a) || std::isnan(b)) return Bounds{};
+    return a <= b ? Bounds{a, b} : Bounds{b, a};
+  }
+
+  void RefreshAllowances(double seconds) {
+    const double reach = std::fabs(seconds) * 0x1p-7;
+    allowances_.from_s = seconds - reach;
+    allowances_.to_s = seconds + reach;
+    allowances_.reversals =
+        BoundsOf(max_reversals_per_h_, allowances_.from_s, allowances_.to_s);
+    allowances_.travel = BoundsOf(max_travel_per_h_, allowances_.from_s, allowances_.to_s);
+  }
+  void ForgetAllowances() { allowances_ = Allowances(); }
+
   // Follows the direction of movement of a usable stretch and counts a
   // reversal when the value comes back from its extreme by more than the
   // dead band.
@@ -133,6 +190,7 @@ class WearRule final : public SignalRule {
   // +1 rising, -1 falling, 0 not yet known.
   std::int32_t direction_;
   std::int32_t reversals_;
+  Allowances allowances_;
   double max_reversals_per_h_ = kNaN;
   double max_travel_per_h_ = kNaN;
   double dead_band_ = 0;
