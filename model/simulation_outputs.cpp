@@ -31,8 +31,10 @@ const json* SimulationOutputs::Find(const char* name) const {
 void SimulationOutputs::Hold(const std::vector<json*>& values) {
   CompleteRecording();
   held_.slots.clear();
-  for (json* value : values) held_.slots.push_back(HeldSlot{value, nullptr, 0, 0, false, false});
+  for (json* value : values) held_.slots.push_back(HeldSlot{value, nullptr, 0, false});
+  held_.count = held_.slots.size();
   held_.generation = generation_;
+  held_.changed.clear();
   held_.sets = 0;
   // The recording slots leave the held values out: found again.
   record_.generation = ~std::uint64_t{0};
@@ -71,7 +73,7 @@ void SimulationOutputs::FindRecordSlots() {
 void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
   // A recording put off is a later time for the same value: a time that goes
   // back (a new run) completes them first.
-  if (held_.active && t_ms <= held_.deferred_t) CompleteRecording();
+  if (held_.active && t_ms <= held_.recorded_t) CompleteRecording();
   if (record_.generation != generation_ || record_.count != Values().size()) FindRecordSlots();
   // The values and series lie scattered over the heap, and with many outputs
   // (a verdict per rule) they no longer all stay in the nearest cache: each
@@ -96,34 +98,32 @@ void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
 }
 
 void SimulationOutputs::RecordHeld(std::uint64_t t_ms) {
-  // Without a value set for each, what the holder set may be stale: every
-  // held value is read and recorded as any other.
-  const bool set = held_.sets >= held_.slots.size();
+  // SetHeld's list of changes holds when it was set once and the steady
+  // states it was judged by still hold; else every value is recorded.
+  const bool listed = held_.active && held_.sets == 1;
   held_.sets = 0;
-  if (!set) CompleteRecording();
-  bool active = false;
-  for (HeldSlot& slot : held_.slots) {
-    if (set && slot.steady && slot.number == slot.steady_value) {
-      slot.deferred = true;
-      active = true;
-      continue;
-    }
-    // The run put off ends: its latest time first, then the new sample.
-    if (slot.deferred) slot.series->Record(held_.deferred_t, slot.steady_value);
-    slot.deferred = false;
-    RecordInto(*slot.series, t_ms, *slot.value);
-    slot.steady = slot.series->SteadyThrough(t_ms, &slot.steady_value);
-    active = active || slot.steady;
+  if (listed) {
+    for (std::size_t i : held_.changed) RecordHeldSlot(held_.slots[i], t_ms);
+  } else {
+    CompleteRecording();
+    for (HeldSlot& slot : held_.slots) RecordHeldSlot(slot, t_ms);
   }
-  held_.active = active;
-  held_.deferred_t = t_ms;
+  held_.changed.clear();
+  held_.active = true;
+  held_.recorded_t = t_ms;
+}
+
+void SimulationOutputs::RecordHeldSlot(HeldSlot& slot, std::uint64_t t_ms) {
+  // The steady stretch ends: its latest time first, then the new sample.
+  if (slot.steady) slot.series->Record(held_.recorded_t, slot.steady_value);
+  RecordInto(*slot.series, t_ms, *slot.value);
+  slot.steady = slot.series->SteadyThrough(t_ms, &slot.steady_value);
 }
 
 void SimulationOutputs::CompleteRecording() const {
   if (!held_.active) return;
   for (HeldSlot& slot : held_.slots) {
-    if (slot.deferred) slot.series->Record(held_.deferred_t, slot.steady_value);
-    slot.deferred = false;
+    if (slot.steady) slot.series->Record(held_.recorded_t, slot.steady_value);
     slot.steady = false;
   }
   held_.active = false;

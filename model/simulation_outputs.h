@@ -59,11 +59,11 @@ class SimulationOutputs final : public IoBuffer {
 
   // Held values: outputs that their holder sets once per step, through
   // SetHeld, as a verdict (the runtime's rule verdicts), and that RunCyclic
-  // then records from what the holder set, without reading them back.
-  // While a held value repeats its series' steady latest value, a recording
-  // only moves that sample's time, and even that waits: the series are
-  // completed before anything else reads or changes them, and when a value
-  // changes, the time goes back or the run ends (CompleteRecording).
+  // then records. While a held value repeats its series' steady latest
+  // value, recording it only moves that sample's time, and even that waits:
+  // the series are completed (CompleteRecording) before anything else reads
+  // or changes them, when the value changes, when the time goes back and
+  // when the run ends. So a step records only the held values that changed.
   //
   // Hold makes values[i] (each a current value of these outputs) the held
   // values, in that order, until the generation changes.
@@ -72,21 +72,25 @@ class SimulationOutputs final : public IoBuffer {
   bool Holding(std::size_t count) const {
     return held_.generation == generation_ && held_.slots.size() == count;
   }
-  // The i-th held value := 1 for a pass, 0 for a failure, as an integer.
-  // A RunCyclic records the held values from what was set only when every
-  // one of them was set since the last RunCyclic; else it reads them as
-  // any other output.
-  void SetHeld(std::size_t i, bool pass) {
-    HeldSlot& slot = held_.slots[i];
-    AssignInteger(*slot.value, pass ? 1 : 0);
-    slot.number = pass ? 1.0 : 0.0;
+  // Every held value := 1 where passes(i), else 0, as an integer, i from 0
+  // to the number of held values. A RunCyclic after one SetHeld records
+  // only the held values that changed; after none, or more, it records
+  // them all.
+  template <class Passes>
+  void SetHeld(Passes&& passes) {
+    HeldSlot* const slots = held_.slots.data();
+    const std::size_t count = held_.count;
+    // The values lie scattered over the heap: each is asked for a few slots
+    // ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) __builtin_prefetch(slots[i + kAhead].value, 1);
+      const HeldSlot& slot = slots[i];
+      const bool pass = passes(i);
+      AssignInteger(*slot.value, pass ? 1 : 0);
+      if (!(slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value)) held_.changed.push_back(i);
+    }
     ++held_.sets;
-  }
-
-  // Asks the cache for the i-th held value, which SetHeld rewrites; the
-  // held values lie scattered over the heap.
-  void PrefetchHeld(std::size_t i) const {
-    if (i < held_.slots.size()) __builtin_prefetch(held_.slots[i].value, 1);
   }
 
   // Brings every series up to date with the recordings put off.
@@ -108,18 +112,16 @@ class SimulationOutputs final : public IoBuffer {
     std::vector<std::pair<const json*, SampleSeries*>> slots;
   };
 
-  // One held value: where it is, what its holder last set and what its
-  // series is known to be.
+  // One held value: where it is and what its series is known to be.
   struct HeldSlot {
     json* value;
     SampleSeries* series;  // found with the recording slots
-    double number;         // what SetHeld wrote, as a number
-    // The series is steady through the last recording's time
-    // (SampleSeries::SteadyThrough) at steady_value; while `deferred`, its
-    // true latest time is Held::deferred_t rather than the one stored.
+    // The series is steady at steady_value through the last recording's
+    // time (SampleSeries::SteadyThrough), and its true latest time is
+    // Held::recorded_t: recording steady_value again at that time completes
+    // it, and changes nothing when it is complete already.
     double steady_value;
     bool steady;
-    bool deferred;
   };
   struct Held {
     Held() = default;
@@ -128,23 +130,29 @@ class SimulationOutputs final : public IoBuffer {
     Held& operator=(const Held& /*other*/) {
       generation = ~std::uint64_t{0};
       slots.clear();
+      count = 0;
+      changed.clear();
       active = false;
       return *this;
     }
     std::uint64_t generation = ~std::uint64_t{0};
     std::vector<HeldSlot> slots;
-    // SetHeld calls since the last RunCyclic.
-    std::size_t sets = 0;
-    // Some slot is steady or deferred.
+    std::size_t count = 0;  // slots.size()
+    // The slots SetHeld found not repeating a steady value, and the number
+    // of SetHeld calls, since the last RunCyclic.
+    std::vector<std::size_t> changed;
+    int sets = 0;
+    // Some slot is steady; false after a CompleteRecording, so a RunCyclic
+    // that finds it false records every held value.
     bool active = false;
-    // The time of the last recording; the latest time of every deferred
-    // series.
-    std::uint64_t deferred_t = 0;
+    // The time of the last recording of the held values.
+    std::uint64_t recorded_t = 0;
   };
 
   void FindRecordSlots();
   // Records the held values at t_ms from what their holder set.
   void RecordHeld(std::uint64_t t_ms);
+  void RecordHeldSlot(HeldSlot& slot, std::uint64_t t_ms);
 
   std::uint64_t generation_ = 0;
   mutable NameSlots<json*> names_;

@@ -91,7 +91,7 @@ void Simulation::VerifyStep() {
 
   // The verdict outputs are found by name once and then held by the outputs,
   // until a value is removed from the outputs or a rule joins: the outputs
-  // record them from what is set here, without reading them back.
+  // record only the verdicts that changed.
   if (!outputs.Holding(rules.size())) {
     std::vector<json*> values;
     for (const Verification::Rule* rule : rules) {
@@ -99,11 +99,8 @@ void Simulation::VerifyStep() {
     }
     outputs.Hold(values);
   }
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    outputs.PrefetchHeld(i + kAhead);
-    outputs.SetHeld(i, !rules[i]->FailedOnce());
-  }
+  Verification::Rule* const* order = rules.data();
+  outputs.SetHeld([order](std::size_t i) { return !order[i]->FailedOnce(); });
 }
 
 void Simulation::ReportVerification() {
