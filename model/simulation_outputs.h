@@ -70,7 +70,7 @@ class SimulationOutputs final : public IoBuffer {
   void Hold(const std::vector<json*>& values);
   // The held values are those Hold was given last, `count` of them.
   bool Holding(std::size_t count) const {
-    return held_.generation == generation_ && held_.slots.size() == count;
+    return held_.generation == generation_ && held_.count == count;
   }
   // Every held value := 1 where passes(i), else 0, as an integer, i from 0
   // to the number of held values. A RunCyclic after one SetHeld records

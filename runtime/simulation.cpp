@@ -85,6 +85,22 @@ void Simulation::Run() {
 
   PrepareRun();
 
+  // A run's series are complete when it ends, however it ends: readers
+  // after it, on any thread, only read.
+  try {
+    RunSteps();
+  } catch (...) {
+    outputs.CompleteRecording();
+    throw;
+  }
+  outputs.CompleteRecording();
+
+  FinalizeRun();
+
+  if (run_offline) throw std::runtime_error(kOfflineError);
+}
+
+void Simulation::RunSteps() {
   std::uint64_t t = 0;
   for (;;) {
     now_ms = t;
@@ -117,13 +133,6 @@ void Simulation::Run() {
     if (step_ms == 0 || total_time_ms - t < step_ms) break;
     t += step_ms;
   }
-  // A finished run's series are complete: readers after it, on any thread,
-  // only read.
-  outputs.CompleteRecording();
-
-  FinalizeRun();
-
-  if (run_offline) throw std::runtime_error(kOfflineError);
 }
 
 }  // namespace KestravaBase

@@ -42,6 +42,9 @@ class Simulation : public Model {
   // Phases of a run.
   // Checks the options and login, applies the run's inputs, then calls Init.
   void PrepareRun();
+  // Every step of the grid: inputs, the model's step, the rules, the
+  // recording.
+  void RunSteps();
   // Feeds the rule registry after a step and writes the verdict outputs.
   void VerifyStep();
   // The signal lookup of the rules: the current value of an output, else of
