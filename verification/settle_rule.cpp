@@ -97,46 +97,29 @@ class SettleRule final : public Verification::Rule {
 
   void UpdateSettle(double value, double target) override {
     BeginUpdate();
-    const double now = Now();
-    if (std::isnan(target)) {
-      // No target this step: the stay in the band (if any) is broken; the
-      // stored target stays.
-      if (episode_open_) LoseValue(now);
+    // Most steps hold the target (or bring the run's first): no call unless
+    // an episode is open and the value must be tracked.
+    if (std::isnan(target) || (has_target_ && target != target_)) {
+      ChangeTarget(value, target);
       return;
     }
-    if (has_target_ && target != target_) {
-      ++changes_;
-      if (episode_open_) CloseEpisode("the next change", now);
-      OpenEpisode(now, target);
-      if (std::isnan(value)) {
-        direction_ = 0;
-        LoseValue(now);
-        return;
-      }
-      direction_ = target > value ? 1 : (value > target ? -1 : 0);
-      last_t_ = now;
-    } else {
-      // The first target of the run opens no episode.
-      has_target_ = true;
-      target_ = target;
-      if (!episode_open_) return;
-      if (std::isnan(value)) {
-        LoseValue(now);
-        return;
-      }
+    // The first target of the run opens no episode.
+    has_target_ = true;
+    target_ = target;
+    if (!episode_open_) return;
+    if (std::isnan(value)) {
+      LoseValue(Now());
+      return;
     }
-    Track(now, value - target_);
+    Track(Now(), value - target_);
   }
 
   bool EndStep(double now_s) override {
     last_now_ = now_s;
-    bool passed = true;
-    if (overshoot_now_) {
-      passed = false;
-    } else if (episode_open_ && now_s - change_t_ > settle_s_) {
-      // Past the limit only a stay in the band that began within it passes.
-      passed = InBandWithinLimit();
-    }
+    // Past the limit only a stay in the band that began within it passes.
+    // Without branches: which steps fail follows the model.
+    const bool late = episode_open_ & (now_s - change_t_ > settle_s_);
+    const bool passed = (!overshoot_now_) & (!late | InBandWithinLimit());
     overshoot_now_ = false;
     return passed;
   }
@@ -220,6 +203,29 @@ class SettleRule final : public Verification::Rule {
   }
 
  private:
+  // A NaN target, or a change of the target: out of line, so that a step
+  // holding the target stays short.
+  [[gnu::noinline]] void ChangeTarget(double value, double target) {
+    const double now = Now();
+    if (std::isnan(target)) {
+      // No target this step: the stay in the band (if any) is broken; the
+      // stored target stays.
+      if (episode_open_) LoseValue(now);
+      return;
+    }
+    ++changes_;
+    if (episode_open_) CloseEpisode("the next change", now);
+    OpenEpisode(now, target);
+    if (std::isnan(value)) {
+      direction_ = 0;
+      LoseValue(now);
+      return;
+    }
+    direction_ = target > value ? 1 : (value > target ? -1 : 0);
+    last_t_ = now;
+    Track(now, value - target_);
+  }
+
   void OpenEpisode(double now, double target) {
     crossed_ = false;
     max_overshoot_ = 0;
@@ -289,7 +295,7 @@ class SettleRule final : public Verification::Rule {
   }
 
   // Closes the open episode as settled at t, its stay having begun at entry_t_.
-  void CloseInBand(double t, const char* cut_short_by) {
+  [[gnu::noinline]] void CloseInBand(double t, const char* cut_short_by) {
     const double settling = entry_t_ - change_t_;
     const double span = t - entry_t_;
     episode_open_ = false;
@@ -308,10 +314,9 @@ class SettleRule final : public Verification::Rule {
     return !std::isnan(max_overshoot_limit_) && overshoot > max_overshoot_limit_;
   }
 
-  // The value is in the band on a stay that began within the settle limit.
-  bool InBandWithinLimit() const {
-    return !std::isnan(entry_t_) && entry_t_ - change_t_ <= settle_s_;
-  }
+  // The value is in the band on a stay that began within the settle limit
+  // (out of the band, entry_t_ is NaN and so is the difference: no stay).
+  bool InBandWithinLimit() const { return entry_t_ - change_t_ <= settle_s_; }
 
   std::string Explain(const SettleEpisode& e, bool pass) const {
     std::string text = (pass ? "slowest change at " : "change at ") + FormatTime(e.change_t) + ": ";
@@ -333,26 +338,27 @@ class SettleRule final : public Verification::Rule {
     return text;
   }
 
-  // The limits first: every step reads them with the state below.
-  double band_ = 0;
+  // What every step reads, in the object's first line and the start of the
+  // second; the tracking of an open episode follows.
+  double target_;
+  double change_t_;
   double settle_s_ = 0;
-  double hold_s_ = 0;
-  double max_overshoot_limit_ = kNaN;
   bool has_target_;
   bool episode_open_;
   // The overshoot limit was exceeded in this step; cleared by EndStep.
   bool overshoot_now_;
-  double target_;
+  bool crossed_;
+  // Start of the current stay in the band; NaN while out of band.
+  double entry_t_;
   double last_now_;
-  double change_t_;
+  double band_ = 0;
+  double hold_s_ = 0;
+  double max_overshoot_limit_ = kNaN;
   // +1 when the value was below the new target at the change, -1 above, 0
   // equal or unknown.
   double direction_;
   double max_overshoot_;
   double max_undershoot_;
-  bool crossed_;
-  // Start of the current stay in the band; NaN while out of band.
-  double entry_t_;
   double error_integral_;
   double last_t_;
   double last_error_;
