@@ -97,9 +97,10 @@ class SettleRule final : public Verification::Rule {
 
   void UpdateSettle(double value, double target) override {
     BeginUpdate();
-    // Most steps hold the target (or bring the run's first): no call unless
-    // an episode is open and the value must be tracked.
-    if (std::isnan(target) || (has_target_ && target != target_)) {
+    // A NaN target, or a target other than the one held: out of line. Most
+    // steps hold the target (or bring the run's first), and they make no
+    // call unless an episode is open and the value must be tracked.
+    if ((!(target == target_)) & (has_target_ | std::isnan(target))) {
       ChangeTarget(value, target);
       return;
     }
