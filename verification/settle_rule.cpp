@@ -29,9 +29,10 @@ struct EpisodeSummary {
   double largest_undershoot = -kInfinity;
   double largest_settling = -kInfinity;
   bool all_settled = true;
-  // The first settled episode of the largest absolute steady-state error.
+  // The steady-state error of the first settled episode of the largest
+  // absolute one (only its value is reported).
   bool has_largest_error = false;
-  SettleEpisode largest_error{};
+  double largest_error = 0;
   // The first episode that failed whatever the overshoot limit (not settled,
   // or too late).
   bool has_first_late = false;
@@ -42,6 +43,9 @@ struct EpisodeSummary {
   // failing episode is known for the limit in force when asked (a
   // redeclaration may change it).
   std::vector<std::pair<std::size_t, SettleEpisode>> overshoot_records;
+  // The overshoot of the last record, so that a closing episode need not
+  // read the list.
+  double record_overshoot = 0;
 
   void Add(const SettleEpisode& episode) {
     const std::size_t at = count++;
@@ -54,9 +58,9 @@ struct EpisodeSummary {
       first_late_at = at;
       first_late = episode;
     }
-    if (overshoot_records.empty() ||
-        episode.overshoot > overshoot_records.back().second.overshoot) {
+    if (overshoot_records.empty() || episode.overshoot > record_overshoot) {
       overshoot_records.emplace_back(at, episode);
+      record_overshoot = episode.overshoot;
     }
     if (!episode.settled) {
       all_settled = false;
@@ -64,9 +68,9 @@ struct EpisodeSummary {
     }
     largest_settling = std::max(largest_settling, episode.settling_s);
     if (!has_largest_error ||
-        std::fabs(episode.steady_state_error) > std::fabs(largest_error.steady_state_error)) {
+        std::fabs(episode.steady_state_error) > std::fabs(largest_error)) {
       has_largest_error = true;
-      largest_error = episode;
+      largest_error = episode.steady_state_error;
     }
   }
 
@@ -179,8 +183,6 @@ class SettleRule final : public Verification::Rule {
     const double largest_undershoot = episodes_.largest_undershoot;
     const double largest_settling = episodes_.largest_settling;
     const bool all_settled = episodes_.all_settled;
-    const SettleEpisode* largest_error =
-        episodes_.has_largest_error ? &episodes_.largest_error : nullptr;
 
     const bool pass = first_failing == nullptr;
     RuleResult result(*this, pass, "");
@@ -197,7 +199,7 @@ class SettleRule final : public Verification::Rule {
     result.metrics["overshoot"] = largest_overshoot;
     result.metrics["undershoot"] = largest_undershoot;
     result.metrics["steady_state_error"] =
-        largest_error != nullptr ? largest_error->steady_state_error : 0.0;
+        episodes_.has_largest_error ? episodes_.largest_error : 0.0;
     if (inconclusive_ != 0) result.metrics["inconclusive"] = inconclusive_;
     result.explanation = Explain(pass ? *lowest : *first_failing, pass);
     return result;
