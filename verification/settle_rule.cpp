@@ -101,15 +101,14 @@ class SettleRule final : public Verification::Rule {
 
   void UpdateSettle(double value, double target) override {
     BeginUpdate();
-    // A NaN target, or a target other than the one held: out of line. Most
-    // steps hold the target (or bring the run's first), and they make no
-    // call unless an episode is open and the value must be tracked.
-    if ((!(target == target_)) & (has_target_ | std::isnan(target))) {
+    // A NaN target, the run's first or a change: out of line (target_ is NaN
+    // before the first). Most steps hold the target, and they make no call
+    // unless an episode is open and the value must be tracked.
+    if (!(target == target_)) {
       ChangeTarget(value, target);
       return;
     }
-    // The first target of the run opens no episode.
-    has_target_ = true;
+    // Equal, but maybe the other zero: the target reported is kept.
     target_ = target;
     if (!episode_open_) return;
     if (std::isnan(value)) {
@@ -147,10 +146,9 @@ class SettleRule final : public Verification::Rule {
   }
 
   void Reset() override {
-    has_target_ = false;
     episode_open_ = false;
     overshoot_now_ = false;
-    target_ = 0;
+    target_ = kNaN;
     last_now_ = 0;
     change_t_ = 0;
     direction_ = 0;
@@ -206,14 +204,19 @@ class SettleRule final : public Verification::Rule {
   }
 
  private:
-  // A NaN target, or a change of the target: out of line, so that a step
-  // holding the target stays short.
+  // A NaN target, the run's first target or a change of it: out of line, so
+  // that a step holding the target stays short.
   [[gnu::noinline]] void ChangeTarget(double value, double target) {
     const double now = Now();
     if (std::isnan(target)) {
       // No target this step: the stay in the band (if any) is broken; the
       // stored target stays.
       if (episode_open_) LoseValue(now);
+      return;
+    }
+    if (std::isnan(target_)) {
+      // The first target of the run opens no episode.
+      target_ = target;
       return;
     }
     ++changes_;
@@ -238,7 +241,6 @@ class SettleRule final : public Verification::Rule {
     episode_open_ = true;
     last_error_ = kNaN;
     change_t_ = now;
-    has_target_ = true;
     target_ = target;
   }
 
@@ -343,10 +345,10 @@ class SettleRule final : public Verification::Rule {
 
   // What every step reads, in the object's first line and the start of the
   // second; the tracking of an open episode follows.
+  // The target held; NaN before the run's first.
   double target_;
   double change_t_;
   double settle_s_ = 0;
-  bool has_target_;
   bool episode_open_;
   // The overshoot limit was exceeded in this step; cleared by EndStep.
   bool overshoot_now_;
