@@ -67,8 +67,7 @@ struct EpisodeSummary {
       return;
     }
     largest_settling = std::max(largest_settling, episode.settling_s);
-    if (!has_largest_error ||
-        std::fabs(episode.steady_state_error) > std::fabs(largest_error)) {
+    if (!has_largest_error || std::fabs(episode.steady_state_error) > std::fabs(largest_error)) {
       has_largest_error = true;
       largest_error = episode.steady_state_error;
     }
