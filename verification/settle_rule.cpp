@@ -258,9 +258,9 @@ class SettleRule final : public Verification::Rule {
       // On a tie the stored maximum stays: a value exactly on the target
       // gives d = -0, which must not turn the 0 kept so far negative.
       max_overshoot_ = std::max(max_overshoot_, d);
-      crossed_ = crossed_ || d >= 0;
+      crossed_ |= d >= 0;
       if (crossed_) max_undershoot_ = std::max(max_undershoot_, -d);
-      if (OverLimit(d)) overshoot_now_ = true;
+      overshoot_now_ |= OverLimit(d);
     }
     if (std::fabs(e) > band_) {
       last_t_ = now;
@@ -314,9 +314,8 @@ class SettleRule final : public Verification::Rule {
     episodes_.Add(episode);
   }
 
-  bool OverLimit(double overshoot) const {
-    return !std::isnan(max_overshoot_limit_) && overshoot > max_overshoot_limit_;
-  }
+  // Past the overshoot limit; a NaN limit (none) compares false.
+  bool OverLimit(double overshoot) const { return overshoot > max_overshoot_limit_; }
 
   // The value is in the band on a stay that began within the settle limit
   // (out of the band, entry_t_ is NaN and so is the difference: no stay).
