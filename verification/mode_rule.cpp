@@ -43,36 +43,11 @@ class ModeRule final : public Verification::Rule {
 
   void UpdateMode(double m) override {
     BeginUpdate();
-    const double now = Now();
-    if (std::isnan(m)) return;
-    if (!has_mode_) {
-      has_mode_ = true;
-      mode_ = m;
-      since_t_ = now;
-      FindMaxDwell();
-      return;
-    }
+    // Most steps report the mode held: one comparison, no call. A NaN on
+    // either side is never equal, so the first mode and a NaN report take
+    // the other path too.
     if (m == mode_) return;
-    ++transitions_;
-    const bool allowed = std::any_of(allowed_.begin(), allowed_.end(), [&](const Transition& t) {
-      return Matches(t.from, mode_) && Matches(t.to, m);
-    });
-    if (!allowed) {
-      failed_this_step_ = true;
-      ++illegal_;
-      AddViolation(now, now);
-      messages_.Note([&] {
-        return "illegal transition " + FormatNumber(mode_) + " \u2192 " + FormatNumber(m) + " at " +
-               FormatTime(now);
-      });
-    }
-    // An illegal change still ends the stay of the mode left and starts the
-    // new one.
-    CheckDwell(true, now);
-    initial_stay_ = false;
-    mode_ = m;
-    since_t_ = now;
-    FindMaxDwell();
+    ChangeMode(m);
   }
 
   void AllowTransition(double from, double to) override {
@@ -87,14 +62,14 @@ class ModeRule final : public Verification::Rule {
       throw std::invalid_argument("verification rule '" + Name() + "': a dwell time needs a mode");
     }
     dwell_[mode] = DwellLimits{min_s, max_s};
-    FindMaxDwell();
+    FindDwell();
   }
 
   bool EndStep(double now_s) override {
     last_now_ = now_s;
     // The steps of an overlong stay fail as they come; its message is written
     // when the mode is left or the run ends.
-    const bool passed = !failed_this_step_ && !OverMaxDwell(now_s);
+    const bool passed = !(failed_this_step_ | OverMaxDwell(now_s));
     failed_this_step_ = false;
     return passed;
   }
@@ -105,22 +80,21 @@ class ModeRule final : public Verification::Rule {
   }
 
   void Reset() override {
-    has_mode_ = false;
     initial_stay_ = true;
     failed_this_step_ = false;
-    mode_ = 0;
+    mode_ = kNaN;
     since_t_ = 0;
     last_now_ = 0;
     transitions_ = 0;
     illegal_ = 0;
     lowest_dwell_margin_ = kInfinity;
     messages_.Reset();
-    FindMaxDwell();
+    FindDwell();
   }
 
   RuleResult Result(double end_s) override {
     // The final stay can still break its maximum; its minimum is not tested.
-    if (has_mode_) CheckDwell(false, end_s);
+    if (HasMode()) CheckDwell(false, end_s);
 
     RuleResult result(*this, messages_.Count() == 0, "");
     const bool has_margin = std::isfinite(lowest_dwell_margin_);
@@ -143,12 +117,46 @@ class ModeRule final : public Verification::Rule {
   }
 
  private:
+  bool HasMode() const { return !std::isnan(mode_); }
+
+  // A report other than the mode held: the run's first mode, a change, or a
+  // NaN (ignored). Out of line, so that the held mode's path stays a leaf.
+  [[gnu::noinline]] void ChangeMode(double m) {
+    if (std::isnan(m)) return;
+    const double now = Now();
+    if (!HasMode()) {
+      mode_ = m;
+      since_t_ = now;
+      FindDwell();
+      return;
+    }
+    ++transitions_;
+    const bool allowed = std::any_of(allowed_.begin(), allowed_.end(), [&](const Transition& t) {
+      return Matches(t.from, mode_) && Matches(t.to, m);
+    });
+    if (!allowed) {
+      failed_this_step_ = true;
+      ++illegal_;
+      AddViolation(now, now);
+      messages_.Note([&] {
+        return "illegal transition " + FormatNumber(mode_) + " \u2192 " + FormatNumber(m) + " at " +
+               FormatTime(now);
+      });
+    }
+    // An illegal change still ends the stay of the mode left and starts the
+    // new one.
+    CheckDwell(true, now);
+    initial_stay_ = false;
+    mode_ = m;
+    since_t_ = now;
+    FindDwell();
+  }
+
   // Checks the dwell limits of the current mode against its stay until now;
   // `leaving` when the mode is being left (the minimum is tested only then).
   void CheckDwell(bool leaving, double now) {
-    auto it = dwell_.find(mode_);
-    if (it == dwell_.end()) return;
-    const DwellLimits& limits = it->second;
+    if (!has_dwell_) return;
+    const DwellLimits limits{min_dwell_s_, max_dwell_s_};
     const double stay = now - since_t_;
     // The run's first stay may have begun before the run: no minimum for it.
     if (!std::isnan(limits.min_s) && !initial_stay_ && leaving) {
@@ -175,31 +183,37 @@ class ModeRule final : public Verification::Rule {
     }
   }
 
-  // A mode is held past its maximum dwell at t.
-  bool OverMaxDwell(double t) const {
-    return has_mode_ && !std::isnan(max_dwell_s_) && t - since_t_ > max_dwell_s_;
+  // A mode is held past its maximum dwell at t (max_dwell_s_ is NaN without
+  // a mode or a maximum, and then no stay is over it).
+  bool OverMaxDwell(double t) const { return t - since_t_ > max_dwell_s_; }
+
+  // Keeps the current mode's dwell limits at hand; called whenever the mode
+  // or the dwell limits change, so that neither a step nor a change of mode
+  // searches them twice.
+  void FindDwell() {
+    const auto it = HasMode() ? dwell_.find(mode_) : dwell_.end();
+    has_dwell_ = it != dwell_.end();
+    min_dwell_s_ = has_dwell_ ? it->second.min_s : kNaN;
+    max_dwell_s_ = has_dwell_ ? it->second.max_s : kNaN;
   }
 
-  // max_dwell_s_ := the current mode's maximum dwell; called whenever the
-  // mode or the dwell limits change, so that a step does not search them.
-  void FindMaxDwell() {
-    const auto it = dwell_.find(mode_);
-    max_dwell_s_ = it == dwell_.end() ? kNaN : it->second.max_s;
-  }
-
-  bool has_mode_;
-  // Until the first change of the run.
-  bool initial_stay_;
-  // This step's update found a violation; cleared by EndStep.
-  bool failed_this_step_;
+  // What a step reads, in the object's first line: the current mode (NaN
+  // before the run's first), the start of its stay and its maximum dwell
+  // (NaN when it has none: FindDwell).
   double mode_;
   double since_t_;
+  double max_dwell_s_ = kNaN;
+  // This step's update found a violation; cleared by EndStep.
+  bool failed_this_step_;
+  // Until the first change of the run.
+  bool initial_stay_;
+  // The current mode has dwell limits; its minimum (NaN when none).
+  bool has_dwell_ = false;
+  double min_dwell_s_ = kNaN;
   double last_now_;
   std::int32_t transitions_;
   std::int32_t illegal_;
   double lowest_dwell_margin_;
-  // The maximum dwell of mode_, NaN when it has none (FindMaxDwell).
-  double max_dwell_s_ = kNaN;
   // Illegal changes and dwell violations: all counted, the first five kept.
   ViolationLog messages_{5};
   std::vector<Transition> allowed_;

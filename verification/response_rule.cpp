@@ -26,40 +26,19 @@ class ResponseRule final : public Verification::Rule {
 
   void UpdateResponse(bool trigger, bool response) override {
     BeginUpdate();
-    const double now = Now();
-    if (trigger && !prev_trigger_) {
-      ++triggers_;
-      prev_trigger_ = true;
-      if (!waiting_) {
-        trigger_t_ = now;
-        waiting_ = true;
-        holding_ = false;
-        // The answer may come in the same update as its trigger.
-        if (response) Answer(now);
-        return;
-      }
-      // The pending trigger keeps its time; this edge is only counted.
-      ++ignored_triggers_;
-    } else {
-      prev_trigger_ = trigger;
-      if (!waiting_) return;
-    }
-    if (holding_) {
-      Hold(now, response);
-    } else if (response) {
-      Answer(now);
-    }
+    const bool rising = trigger & !prev_trigger_;
+    prev_trigger_ = trigger;
+    // Most steps change nothing: no trigger edge, and either nothing pending
+    // or a pending trigger still unanswered. One test for all of them.
+    if (rising | (waiting_ & (holding_ | response))) Advance(rising, response);
   }
 
   bool EndStep(double now_s) override {
     last_now_ = now_s;
-    bool passed = true;
-    if (failed_this_step_) {
-      passed = false;
-    } else if (waiting_ && !holding_) {
-      // Every step after the deadline fails until the trigger is answered.
-      passed = now_s - trigger_t_ <= deadline_s_;
-    }
+    // Every step after the deadline fails until the trigger is answered.
+    // Without branches: which steps fail follows the model.
+    const bool overdue = waiting_ & !holding_ & !(now_s - trigger_t_ <= deadline_s_);
+    const bool passed = !(failed_this_step_ | overdue);
     failed_this_step_ = false;
     return passed;
   }
@@ -127,6 +106,30 @@ class ResponseRule final : public Verification::Rule {
   }
 
  private:
+  // A trigger edge, or a step that answers or holds the pending trigger: out
+  // of line, so that the other steps stay short.
+  [[gnu::noinline]] void Advance(bool rising, bool response) {
+    const double now = Now();
+    if (rising) {
+      ++triggers_;
+      if (!waiting_) {
+        trigger_t_ = now;
+        waiting_ = true;
+        holding_ = false;
+        // The answer may come in the same update as its trigger.
+        if (response) Answer(now);
+        return;
+      }
+      // The pending trigger keeps its time; this edge is only counted.
+      ++ignored_triggers_;
+    }
+    if (holding_) {
+      Hold(now, response);
+    } else if (response) {
+      Answer(now);
+    }
+  }
+
   // The response came at now for the pending trigger.
   void Answer(double now) {
     response_t_ = now;
@@ -200,8 +203,7 @@ class ResponseRule final : public Verification::Rule {
     waiting_ = false;
   }
 
-  double deadline_s_ = 0;
-  double hold_s_ = 0;
+  // What every step reads, in the object's first line.
   bool prev_trigger_;
   // A trigger awaits its response (holding_ included).
   bool waiting_;
@@ -210,8 +212,10 @@ class ResponseRule final : public Verification::Rule {
   // A hold broke in this step; cleared by EndStep.
   bool failed_this_step_;
   double trigger_t_;
-  double response_t_;
+  double deadline_s_ = 0;
   double last_now_;
+  double hold_s_ = 0;
+  double response_t_;
   std::int32_t triggers_;
   std::int32_t ignored_triggers_;
   std::int32_t answered_;

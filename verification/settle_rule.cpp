@@ -29,9 +29,10 @@ struct EpisodeSummary {
   double largest_undershoot = -kInfinity;
   double largest_settling = -kInfinity;
   bool all_settled = true;
-  // The first settled episode of the largest absolute steady-state error.
+  // The steady-state error of the first settled episode of the largest
+  // absolute one (only its value is reported).
   bool has_largest_error = false;
-  SettleEpisode largest_error{};
+  double largest_error = 0;
   // The first episode that failed whatever the overshoot limit (not settled,
   // or too late).
   bool has_first_late = false;
@@ -42,6 +43,9 @@ struct EpisodeSummary {
   // failing episode is known for the limit in force when asked (a
   // redeclaration may change it).
   std::vector<std::pair<std::size_t, SettleEpisode>> overshoot_records;
+  // The overshoot of the last record, so that a closing episode need not
+  // read the list.
+  double record_overshoot = 0;
 
   void Add(const SettleEpisode& episode) {
     const std::size_t at = count++;
@@ -54,19 +58,18 @@ struct EpisodeSummary {
       first_late_at = at;
       first_late = episode;
     }
-    if (overshoot_records.empty() ||
-        episode.overshoot > overshoot_records.back().second.overshoot) {
+    if (overshoot_records.empty() || episode.overshoot > record_overshoot) {
       overshoot_records.emplace_back(at, episode);
+      record_overshoot = episode.overshoot;
     }
     if (!episode.settled) {
       all_settled = false;
       return;
     }
     largest_settling = std::max(largest_settling, episode.settling_s);
-    if (!has_largest_error ||
-        std::fabs(episode.steady_state_error) > std::fabs(largest_error.steady_state_error)) {
+    if (!has_largest_error || std::fabs(episode.steady_state_error) > std::fabs(largest_error)) {
       has_largest_error = true;
-      largest_error = episode;
+      largest_error = episode.steady_state_error;
     }
   }
 
@@ -97,46 +100,29 @@ class SettleRule final : public Verification::Rule {
 
   void UpdateSettle(double value, double target) override {
     BeginUpdate();
-    const double now = Now();
-    if (std::isnan(target)) {
-      // No target this step: the stay in the band (if any) is broken; the
-      // stored target stays.
-      if (episode_open_) LoseValue(now);
+    // A NaN target, the run's first or a change: out of line (target_ is NaN
+    // before the first). Most steps hold the target, and they make no call
+    // unless an episode is open and the value must be tracked.
+    if (!(target == target_)) {
+      ChangeTarget(value, target);
       return;
     }
-    if (has_target_ && target != target_) {
-      ++changes_;
-      if (episode_open_) CloseEpisode("the next change", now);
-      OpenEpisode(now, target);
-      if (std::isnan(value)) {
-        direction_ = 0;
-        LoseValue(now);
-        return;
-      }
-      direction_ = target > value ? 1 : (value > target ? -1 : 0);
-      last_t_ = now;
-    } else {
-      // The first target of the run opens no episode.
-      has_target_ = true;
-      target_ = target;
-      if (!episode_open_) return;
-      if (std::isnan(value)) {
-        LoseValue(now);
-        return;
-      }
+    // Equal, but maybe the other zero: the target reported is kept.
+    target_ = target;
+    if (!episode_open_) return;
+    if (std::isnan(value)) {
+      LoseValue(Now());
+      return;
     }
-    Track(now, value - target_);
+    Track(Now(), value - target_);
   }
 
   bool EndStep(double now_s) override {
     last_now_ = now_s;
-    bool passed = true;
-    if (overshoot_now_) {
-      passed = false;
-    } else if (episode_open_ && now_s - change_t_ > settle_s_) {
-      // Past the limit only a stay in the band that began within it passes.
-      passed = InBandWithinLimit();
-    }
+    // Past the limit only a stay in the band that began within it passes.
+    // Without branches: which steps fail follows the model.
+    const bool late = episode_open_ & (now_s - change_t_ > settle_s_);
+    const bool passed = (!overshoot_now_) & (!late | InBandWithinLimit());
     overshoot_now_ = false;
     return passed;
   }
@@ -159,10 +145,9 @@ class SettleRule final : public Verification::Rule {
   }
 
   void Reset() override {
-    has_target_ = false;
     episode_open_ = false;
     overshoot_now_ = false;
-    target_ = 0;
+    target_ = kNaN;
     last_now_ = 0;
     change_t_ = 0;
     direction_ = 0;
@@ -195,8 +180,6 @@ class SettleRule final : public Verification::Rule {
     const double largest_undershoot = episodes_.largest_undershoot;
     const double largest_settling = episodes_.largest_settling;
     const bool all_settled = episodes_.all_settled;
-    const SettleEpisode* largest_error =
-        episodes_.has_largest_error ? &episodes_.largest_error : nullptr;
 
     const bool pass = first_failing == nullptr;
     RuleResult result(*this, pass, "");
@@ -213,13 +196,41 @@ class SettleRule final : public Verification::Rule {
     result.metrics["overshoot"] = largest_overshoot;
     result.metrics["undershoot"] = largest_undershoot;
     result.metrics["steady_state_error"] =
-        largest_error != nullptr ? largest_error->steady_state_error : 0.0;
+        episodes_.has_largest_error ? episodes_.largest_error : 0.0;
     if (inconclusive_ != 0) result.metrics["inconclusive"] = inconclusive_;
     result.explanation = Explain(pass ? *lowest : *first_failing, pass);
     return result;
   }
 
  private:
+  // A NaN target, the run's first target or a change of it: out of line, so
+  // that a step holding the target stays short.
+  [[gnu::noinline]] void ChangeTarget(double value, double target) {
+    const double now = Now();
+    if (std::isnan(target)) {
+      // No target this step: the stay in the band (if any) is broken; the
+      // stored target stays.
+      if (episode_open_) LoseValue(now);
+      return;
+    }
+    if (std::isnan(target_)) {
+      // The first target of the run opens no episode.
+      target_ = target;
+      return;
+    }
+    ++changes_;
+    if (episode_open_) CloseEpisode("the next change", now);
+    OpenEpisode(now, target);
+    if (std::isnan(value)) {
+      direction_ = 0;
+      LoseValue(now);
+      return;
+    }
+    direction_ = target > value ? 1 : (value > target ? -1 : 0);
+    last_t_ = now;
+    Track(now, value - target_);
+  }
+
   void OpenEpisode(double now, double target) {
     crossed_ = false;
     max_overshoot_ = 0;
@@ -229,7 +240,6 @@ class SettleRule final : public Verification::Rule {
     episode_open_ = true;
     last_error_ = kNaN;
     change_t_ = now;
-    has_target_ = true;
     target_ = target;
   }
 
@@ -248,9 +258,9 @@ class SettleRule final : public Verification::Rule {
       // On a tie the stored maximum stays: a value exactly on the target
       // gives d = -0, which must not turn the 0 kept so far negative.
       max_overshoot_ = std::max(max_overshoot_, d);
-      crossed_ = crossed_ || d >= 0;
+      crossed_ |= d >= 0;
       if (crossed_) max_undershoot_ = std::max(max_undershoot_, -d);
-      if (OverLimit(d)) overshoot_now_ = true;
+      overshoot_now_ |= OverLimit(d);
     }
     if (std::fabs(e) > band_) {
       last_t_ = now;
@@ -289,7 +299,7 @@ class SettleRule final : public Verification::Rule {
   }
 
   // Closes the open episode as settled at t, its stay having begun at entry_t_.
-  void CloseInBand(double t, const char* cut_short_by) {
+  [[gnu::noinline]] void CloseInBand(double t, const char* cut_short_by) {
     const double settling = entry_t_ - change_t_;
     const double span = t - entry_t_;
     episode_open_ = false;
@@ -304,14 +314,12 @@ class SettleRule final : public Verification::Rule {
     episodes_.Add(episode);
   }
 
-  bool OverLimit(double overshoot) const {
-    return !std::isnan(max_overshoot_limit_) && overshoot > max_overshoot_limit_;
-  }
+  // Past the overshoot limit; a NaN limit (none) compares false.
+  bool OverLimit(double overshoot) const { return overshoot > max_overshoot_limit_; }
 
-  // The value is in the band on a stay that began within the settle limit.
-  bool InBandWithinLimit() const {
-    return !std::isnan(entry_t_) && entry_t_ - change_t_ <= settle_s_;
-  }
+  // The value is in the band on a stay that began within the settle limit
+  // (out of the band, entry_t_ is NaN and so is the difference: no stay).
+  bool InBandWithinLimit() const { return entry_t_ - change_t_ <= settle_s_; }
 
   std::string Explain(const SettleEpisode& e, bool pass) const {
     std::string text = (pass ? "slowest change at " : "change at ") + FormatTime(e.change_t) + ": ";
@@ -333,26 +341,27 @@ class SettleRule final : public Verification::Rule {
     return text;
   }
 
-  // The limits first: every step reads them with the state below.
-  double band_ = 0;
+  // What every step reads, in the object's first line and the start of the
+  // second; the tracking of an open episode follows.
+  // The target held; NaN before the run's first.
+  double target_;
+  double change_t_;
   double settle_s_ = 0;
-  double hold_s_ = 0;
-  double max_overshoot_limit_ = kNaN;
-  bool has_target_;
   bool episode_open_;
   // The overshoot limit was exceeded in this step; cleared by EndStep.
   bool overshoot_now_;
-  double target_;
+  bool crossed_;
+  // Start of the current stay in the band; NaN while out of band.
+  double entry_t_;
   double last_now_;
-  double change_t_;
+  double band_ = 0;
+  double hold_s_ = 0;
+  double max_overshoot_limit_ = kNaN;
   // +1 when the value was below the new target at the change, -1 above, 0
   // equal or unknown.
   double direction_;
   double max_overshoot_;
   double max_undershoot_;
-  bool crossed_;
-  // Start of the current stay in the band; NaN while out of band.
-  double entry_t_;
   double error_integral_;
   double last_t_;
   double last_error_;

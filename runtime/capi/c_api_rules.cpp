@@ -48,6 +48,24 @@ kv_status DeclareUpdateRule(kv_simulation* simulation, const char* name, kv_rule
   });
 }
 
+// The translation of a failed update, out of line and called from the
+// update's handler, so that an update that succeeds runs without the frame
+// the translation needs: the same statuses and texts as GuardRule.
+[[gnu::noinline]] kv_status UpdateFailed() noexcept {
+  return GuardRule([] { throw; });
+}
+
+// The update functions: the rule tested, then the rule's own update.
+template <class Update>
+kv_status UpdateRule(kv_rule* rule, Update&& update) noexcept {
+  try {
+    update(RuleOf(rule));
+  } catch (...) {
+    return UpdateFailed();
+  }
+  return KV_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -126,19 +144,19 @@ KV_API kv_status kv_rule_oscillation(kv_simulation* simulation, const char* name
 }
 
 KV_API kv_status kv_rule_update_always(kv_rule* rule, int ok, double margin) {
-  return GuardRule([&] { RuleOf(rule).UpdateAlways(ok != 0, margin); });
+  return UpdateRule(rule, [&](Rule& r) { r.UpdateAlways(ok != 0, margin); });
 }
 
 KV_API kv_status kv_rule_update_response(kv_rule* rule, int trigger, int response) {
-  return GuardRule([&] { RuleOf(rule).UpdateResponse(trigger != 0, response != 0); });
+  return UpdateRule(rule, [&](Rule& r) { r.UpdateResponse(trigger != 0, response != 0); });
 }
 
 KV_API kv_status kv_rule_update_settle(kv_rule* rule, double value, double target) {
-  return GuardRule([&] { RuleOf(rule).UpdateSettle(value, target); });
+  return UpdateRule(rule, [&](Rule& r) { r.UpdateSettle(value, target); });
 }
 
 KV_API kv_status kv_rule_update_mode(kv_rule* rule, double mode) {
-  return GuardRule([&] { RuleOf(rule).UpdateMode(mode); });
+  return UpdateRule(rule, [&](Rule& r) { r.UpdateMode(mode); });
 }
 
 KV_API kv_status kv_rule_mode_allow(kv_rule* rule, double from, double to) {

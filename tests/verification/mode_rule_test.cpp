@@ -142,6 +142,33 @@ TEST(ModeRuleTest, ScriptedRuns) {
   }
 }
 
+// The limits of a mode are declared while it is held (its maximum fails the
+// next steps and both limits judge its leaving) and while another is held
+// (they apply once it is entered). One run: a second would start with them.
+TEST(ModeRuleTest, DwellLimitsDeclaredDuringARunApplyFromThen) {
+  Verification registry;
+  Rule* rule = registry.Mode("m");
+  AllowAll(*rule);
+  const std::vector<double> modes = {2, 1, 1, 1, 2, 2};
+  Script script;
+  script.steps = modes.size();
+  script.update = [&](std::size_t i) {
+    if (i == 2) rule->SetDwell(1, 5, 1.5);
+    if (i == 3) rule->SetDwell(2, kNaN, 0.5);
+    rule->UpdateMode(modes[i]);
+  };
+  const Outcome outcome = Play(registry, *rule, script);
+  EXPECT_EQ(outcome.steps, "+++---");
+  EXPECT_FALSE(outcome.verdict_pass);
+  EXPECT_EQ(outcome.verdict_margin, -2);
+  EXPECT_EQ(
+      outcome.json,
+      json::parse(
+          R"j({"explanation":"left mode 1 after 3 s at t=4 s (min dwell 5 s); stayed in mode 1 for 3 s from t=1 s (max dwell 1.5 s); stayed in mode 2 for 1 s from t=4 s (max dwell 0.5 s)",
+      "kind":"mode","margins":{"time_s":-2},"metrics":{"illegal_transitions":0,"transitions":2},
+      "pass":false,"status":"fail","violations":[[1,4],[2.5,4],[4.5,5]]})j"));
+}
+
 TEST(ModeRuleTest, DeclarationsNeedNoStepAndADwellNeedsAMode) {
   Verification registry;
   Rule* rule = registry.Mode("m");
