@@ -10,42 +10,50 @@ void SimulationOutputs::Clear() {
   ++generation_;
 }
 
-json& SimulationOutputs::Slot(const char* name) {
-  if (json* const* slot = names_.Find(name, generation_)) return **slot;
-  auto& values = Values();
+json& SimulationOutputs::SlotSearched(const char* name) {
+  auto& values = IoBuffer::Values();
   auto it = values.find(name);
   if (it == values.end()) it = values.emplace(name, json(0)).first;
-  names_.Remember(name, generation_, it->first, &it->second);
+  const bool held = IsHeld(&it->second);
+  held_.touched = held_.touched || held;
+  names_.Remember(name, generation_, it->first, NamedValue{&it->second, held});
   return it->second;
 }
 
 const json* SimulationOutputs::Find(const char* name) const {
-  if (json* const* slot = names_.Find(name, generation_)) return *slot;
+  if (const NamedValue* slot = names_.Find(name, generation_)) return slot->value;
   const auto& values = Values();
   const auto it = values.find(name);
   if (it == values.end()) return nullptr;
-  names_.Remember(name, generation_, it->first, const_cast<json*>(&it->second));
-  return &it->second;
+  json* value = const_cast<json*>(&it->second);
+  names_.Remember(name, generation_, it->first, NamedValue{value, IsHeld(value)});
+  return value;
+}
+
+bool SimulationOutputs::IsHeld(const json* value) const {
+  return held_.generation == generation_ &&
+         std::binary_search(held_.sorted.begin(), held_.sorted.end(), value);
 }
 
 void SimulationOutputs::Hold(const std::vector<json*>& values) {
   CompleteRecording();
   held_.slots.clear();
-  for (json* value : values) held_.slots.push_back(HeldSlot{value, nullptr, 0, false});
+  for (json* value : values) held_.slots.push_back(HeldSlot{value, nullptr, false, 0, false});
   held_.count = held_.slots.size();
+  held_.sorted.assign(values.begin(), values.end());
+  std::sort(held_.sorted.begin(), held_.sorted.end());
+  ++generation_;
   held_.generation = generation_;
+  held_.touched = true;
   held_.changed.clear();
   held_.sets = 0;
-  // The recording slots leave the held values out: found again.
-  record_.generation = ~std::uint64_t{0};
 }
 
 void SimulationOutputs::FindRecordSlots() {
-  const bool holding = held_.generation == generation_;
   // The held values' series are found in the same walk; their values are
   // recorded apart.
   std::vector<std::pair<const json*, HeldSlot*>> held;
-  if (holding) {
+  if (held_.generation == generation_) {
     for (HeldSlot& slot : held_.slots) held.emplace_back(slot.value, &slot);
     std::sort(held.begin(), held.end());
   }
@@ -54,7 +62,7 @@ void SimulationOutputs::FindRecordSlots() {
   auto& series = SeriesMap();
   auto it = series.begin();
   record_.slots.clear();
-  for (const auto& value : Values()) {
+  for (const auto& value : IoBuffer::Values()) {
     while (it != series.end() && it->first < value.first) ++it;
     if (it == series.end() || it->first != value.first)
       it = series.emplace_hint(it, value.first, SampleSeries());
@@ -67,14 +75,16 @@ void SimulationOutputs::FindRecordSlots() {
     }
   }
   record_.generation = generation_;
-  record_.count = Values().size();
+  record_.count = IoBuffer::Values().size();
 }
 
 void SimulationOutputs::RunCyclic(std::uint64_t t_ms) {
   // A recording put off is a later time for the same value: a time that goes
   // back (a new run) completes them first.
   if (held_.active && t_ms <= held_.recorded_t) CompleteRecording();
-  if (record_.generation != generation_ || record_.count != Values().size()) FindRecordSlots();
+  if (record_.generation != generation_ || record_.count != IoBuffer::Values().size()) {
+    FindRecordSlots();
+  }
   // The values and series lie scattered over the heap, and with many outputs
   // (a verdict per rule) they no longer all stay in the nearest cache: each
   // is asked for a few outputs ahead, so that its load overlaps the work on

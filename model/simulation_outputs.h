@@ -2,6 +2,8 @@
 // SimulationOutputs: a run's outputs. The model sets current values during a
 // step; after the step every current value is recorded at the step's time.
 #include <cstdint>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,12 +21,38 @@ class SimulationOutputs final : public IoBuffer {
 
   // The current value `name`, declared as 0 when missing (as Get), found
   // through the name slots when the same text was passed before.
-  json& Slot(const char* name);
+  json& Slot(const char* name) {
+    if (const NamedValue* slot = names_.Find(name, generation_)) {
+      held_.touched = held_.touched || slot->held;
+      return *slot->value;
+    }
+    return SlotSearched(name);
+  }
   // Slot(name) := value.
   void SetNumber(const char* name, double value) { AssignNumber(Slot(name), value); }
   // The current value `name` when it exists, else nullptr; no value is
   // declared.
   const json* Find(const char* name) const;
+
+  // The ways to a current value other than Slot and Find, which may write
+  // it: a held value written through them is set again at the next SetHeld.
+  json& Get(const std::string& name) {
+    held_.touched = true;
+    return IoBuffer::Get(name);
+  }
+  json& Declare(const std::string& name) override {
+    held_.touched = true;
+    return IoBuffer::Declare(name);
+  }
+  std::map<std::string, json>& Values() {
+    held_.touched = true;
+    return IoBuffer::Values();
+  }
+  const std::map<std::string, json>& Values() const { return IoBuffer::Values(); }
+  void Put(const std::string& name, std::uint64_t t_ms, const json& value) {
+    held_.touched = true;
+    IoBuffer::Put(name, t_ms, value);
+  }
 
   // Find for a name looked up every step that is often missing (the step
   // verdict of a run without rules): the answer, absent included, is kept in
@@ -49,10 +77,10 @@ class SimulationOutputs final : public IoBuffer {
   // values) can tell, by the generation, whether it still points at a live
   // value.
   void EraseValue(const std::string& name) {
-    if (Values().erase(name) != 0) ++generation_;
+    if (IoBuffer::Values().erase(name) != 0) ++generation_;
   }
   void ClearValues() {
-    Values().clear();
+    IoBuffer::Values().clear();
     ++generation_;
   }
   std::uint64_t Generation() const { return generation_; }
@@ -65,8 +93,13 @@ class SimulationOutputs final : public IoBuffer {
   // or changes them, when the value changes, when the time goes back and
   // when the run ends. So a step records only the held values that changed.
   //
+  // A held value keeps what SetHeld wrote: one that repeats is not written
+  // again unless something may have written it since (Slot on its name,
+  // Get, Declare, Put or the values themselves).
+  //
   // Hold makes values[i] (each a current value of these outputs) the held
-  // values, in that order, until the generation changes.
+  // values, in that order, until the generation changes; it changes the
+  // generation itself, so that the name slots learn which names are held.
   void Hold(const std::vector<json*>& values);
   // The held values are those Hold was given last, `count` of them.
   bool Holding(std::size_t count) const {
@@ -80,15 +113,32 @@ class SimulationOutputs final : public IoBuffer {
   void SetHeld(Passes&& passes) {
     HeldSlot* const slots = held_.slots.data();
     const std::size_t count = held_.count;
-    // The values lie scattered over the heap: each is asked for a few slots
-    // ahead.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(slots[i + kAhead].value, 1);
-      const HeldSlot& slot = slots[i];
-      const bool pass = passes(i);
-      AssignInteger(*slot.value, pass ? 1 : 0);
-      if (!(slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value)) held_.changed.push_back(i);
+    if (held_.touched) {
+      // The values lie scattered over the heap: each is asked for a few
+      // slots ahead.
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(slots[i + kAhead].value, 1);
+        HeldSlot& slot = slots[i];
+        const bool pass = passes(i);
+        AssignInteger(*slot.value, pass ? 1 : 0);
+        slot.pass = pass;
+        if (!(slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value)) held_.changed.push_back(i);
+      }
+      held_.touched = false;
+    } else {
+      // Each value still holds the verdict last written: only a change is.
+      for (std::size_t i = 0; i < count; ++i) {
+        HeldSlot& slot = slots[i];
+        const bool pass = passes(i);
+        if (pass == slot.pass) {
+          if (slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value) continue;
+        } else {
+          AssignInteger(*slot.value, pass ? 1 : 0);
+          slot.pass = pass;
+        }
+        held_.changed.push_back(i);
+      }
     }
     ++held_.sets;
   }
@@ -116,6 +166,7 @@ class SimulationOutputs final : public IoBuffer {
   struct HeldSlot {
     json* value;
     SampleSeries* series;  // found with the recording slots
+    bool pass;             // the verdict SetHeld last wrote
     // The series is steady at steady_value through the last recording's
     // time (SampleSeries::SteadyThrough), and its true latest time is
     // Held::recorded_t: recording steady_value again at that time completes
@@ -131,13 +182,19 @@ class SimulationOutputs final : public IoBuffer {
       generation = ~std::uint64_t{0};
       slots.clear();
       count = 0;
+      sorted.clear();
       changed.clear();
       active = false;
+      touched = true;
       return *this;
     }
     std::uint64_t generation = ~std::uint64_t{0};
     std::vector<HeldSlot> slots;
     std::size_t count = 0;  // slots.size()
+    // The held values' addresses, ascending.
+    std::vector<const json*> sorted;
+    // A held value may have been written since the last SetHeld.
+    bool touched = true;
     // The slots SetHeld found not repeating a steady value, and the number
     // of SetHeld calls, since the last RunCyclic.
     std::vector<std::size_t> changed;
@@ -149,13 +206,25 @@ class SimulationOutputs final : public IoBuffer {
     std::uint64_t recorded_t = 0;
   };
 
+  // What the name slots remember of a name: its value and whether it is
+  // held.
+  struct NamedValue {
+    json* value;
+    bool held;
+  };
+  // Slot's way on a name the name slots do not know.
+  json& SlotSearched(const char* name);
+  // Whether `value` is one of the held values (they hold while the
+  // generation does).
+  bool IsHeld(const json* value) const;
+
   void FindRecordSlots();
   // Records the held values at t_ms from what their holder set.
   void RecordHeld(std::uint64_t t_ms);
   void RecordHeldSlot(HeldSlot& slot, std::uint64_t t_ms);
 
   std::uint64_t generation_ = 0;
-  mutable NameSlots<json*> names_;
+  mutable NameSlots<NamedValue> names_;
   RecordSlots record_;
   // Completing a recording changes no recorded sample's meaning, so const
   // readers may do it.

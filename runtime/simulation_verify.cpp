@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/report_stream.h"
@@ -54,13 +55,14 @@ void Simulation::ReadSignals() {
   SignalSlots& slots = signal_slots_;
   const std::vector<std::string>& names = registry.SignalNames();
   if (slots.version != registry.SignalsVersion() || slots.generation != outputs.Generation() ||
-      slots.outputs != outputs.Values().size() || slots.inputs != inputs.Values().size()) {
+      slots.outputs != std::as_const(outputs).Values().size() ||
+      slots.inputs != inputs.Values().size()) {
     slots.values.clear();
     for (const std::string& name : names) slots.values.push_back(FindSignal(name));
     slots.samples.resize(names.size());
     slots.version = registry.SignalsVersion();
     slots.generation = outputs.Generation();
-    slots.outputs = outputs.Values().size();
+    slots.outputs = std::as_const(outputs).Values().size();
     slots.inputs = inputs.Values().size();
   }
   for (std::size_t i = 0; i < slots.values.size(); ++i) {

@@ -248,6 +248,40 @@ TEST(VerdictSeriesTest, ReadsDuringAndAfterTheRunSeeEveryStepRecorded) {
   }
 }
 
+// The model may write a verdict output in its step: the rules of that step
+// read what it wrote, and the verdict takes its place again after the step,
+// whichever way the model wrote it.
+TEST(VerdictSeriesTest, AModelsWriteToAVerdictLastsUntilTheStepsVerdict) {
+  const struct {
+    const char* label;
+    std::function<void(SimulationOutputs&)> write;
+  } cases[] = {
+      {"by name, as the C functions do",
+       [](SimulationOutputs& outputs) { outputs.SetNumber("Kestrava.Verify.a", 5); }},
+      {"through Get", [](SimulationOutputs& outputs) { outputs.Get("Kestrava.Verify.a") = 5; }},
+      {"through the values",
+       [](SimulationOutputs& outputs) { outputs.Values()["Kestrava.Verify.a"] = 5; }},
+      {"through Put", [](SimulationOutputs& outputs) { outputs.Put("Kestrava.Verify.a", 1, 5); }},
+  };
+  for (const auto& c : cases) {
+    ScriptedSimulation simulation(400, 100);
+    Verification::Rule* rule = simulation.registry.Always("a", 0);
+    auto& watch = DeclareProbe(simulation.registry, "watch", "Kestrava.Verify.a", "");
+    simulation.on_step = [&](std::uint64_t t) {
+      rule->UpdateAlways(true, 0);
+      if (t == 200) c.write(simulation.outputs);
+    };
+    RunCapturing(simulation);
+    ASSERT_EQ(watch.samples.size(), 5u) << c.label;
+    EXPECT_FALSE(watch.samples[0].found) << c.label << ": the verdict is written after the rules";
+    const double seen[] = {1, 5, 1, 1};
+    for (std::size_t i = 1; i < 5; ++i) {
+      EXPECT_EQ(watch.samples[i].value, seen[i - 1]) << c.label << " at step " << i;
+    }
+    EXPECT_EQ(simulation.outputs.Values().at("Kestrava.Verify.a"), 1) << c.label;
+  }
+}
+
 // A second run records into the series the first left, which reach past its
 // first steps: a verdict repeated there is recorded as the thinning rule has
 // it, not by moving the latest time.
