@@ -113,33 +113,22 @@ class SimulationOutputs final : public IoBuffer {
   void SetHeld(Passes&& passes) {
     HeldSlot* const slots = held_.slots.data();
     const std::size_t count = held_.count;
-    if (held_.touched) {
-      // The values lie scattered over the heap: each is asked for a few
-      // slots ahead.
-      constexpr std::size_t kAhead = 8;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) __builtin_prefetch(slots[i + kAhead].value, 1);
-        HeldSlot& slot = slots[i];
-        const bool pass = passes(i);
+    // A value is written when it may have been written since, or changes.
+    const bool rewrite = held_.touched;
+    // The values lie scattered over the heap: when all are written, each is
+    // asked for a few slots ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (rewrite && i + kAhead < count) __builtin_prefetch(slots[i + kAhead].value, 1);
+      HeldSlot& slot = slots[i];
+      const bool pass = passes(i);
+      if (rewrite || pass != slot.pass) {
         AssignInteger(*slot.value, pass ? 1 : 0);
         slot.pass = pass;
-        if (!(slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value)) held_.changed.push_back(i);
       }
-      held_.touched = false;
-    } else {
-      // Each value still holds the verdict last written: only a change is.
-      for (std::size_t i = 0; i < count; ++i) {
-        HeldSlot& slot = slots[i];
-        const bool pass = passes(i);
-        if (pass == slot.pass) {
-          if (slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value) continue;
-        } else {
-          AssignInteger(*slot.value, pass ? 1 : 0);
-          slot.pass = pass;
-        }
-        held_.changed.push_back(i);
-      }
+      if (!(slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value)) held_.changed.push_back(i);
     }
+    held_.touched = false;
     ++held_.sets;
   }
 
