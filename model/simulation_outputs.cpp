@@ -40,6 +40,7 @@ void SimulationOutputs::Hold(const std::vector<json*>& values) {
   held_.slots.clear();
   for (json* value : values) held_.slots.push_back(HeldSlot{value, nullptr, false, 0, false});
   held_.count = held_.slots.size();
+  held_.unsteady = held_.count;
   held_.sorted.assign(values.begin(), values.end());
   std::sort(held_.sorted.begin(), held_.sorted.end());
   ++generation_;
@@ -127,7 +128,9 @@ void SimulationOutputs::RecordHeldSlot(HeldSlot& slot, std::uint64_t t_ms) {
   // The steady stretch ends: its latest time first, then the new sample.
   if (slot.steady) slot.series->Record(held_.recorded_t, slot.steady_value);
   RecordInto(*slot.series, t_ms, *slot.value);
+  const bool was_steady = slot.steady;
   slot.steady = slot.series->SteadyThrough(t_ms, &slot.steady_value);
+  held_.unsteady = held_.unsteady + was_steady - slot.steady;
 }
 
 void SimulationOutputs::CompleteRecording() const {
@@ -136,6 +139,7 @@ void SimulationOutputs::CompleteRecording() const {
     if (slot.steady) slot.series->Record(held_.recorded_t, slot.steady_value);
     slot.steady = false;
   }
+  held_.unsteady = held_.count;
   held_.active = false;
 }
 

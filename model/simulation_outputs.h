@@ -106,11 +106,16 @@ class SimulationOutputs final : public IoBuffer {
     return held_.generation == generation_ && held_.count == count;
   }
   // Every held value := 1 where passes(i), else 0, as an integer, i from 0
-  // to the number of held values. A RunCyclic after one SetHeld records
-  // only the held values that changed; after none, or more, it records
-  // them all.
+  // to the number of held values; `version` changes whenever some passes(i)
+  // may have changed. A RunCyclic after one SetHeld records only the held
+  // values that changed; after none, or more, it records them all.
   template <class Passes>
-  void SetHeld(Passes&& passes) {
+  void SetHeld(Passes&& passes, std::uint64_t version) {
+    ++held_.sets;
+    // Nothing to write or record: the same verdicts, none written since, and
+    // every series steady.
+    if (version == held_.version && !held_.touched && held_.unsteady == 0) return;
+    held_.version = version;
     HeldSlot* const slots = held_.slots.data();
     const std::size_t count = held_.count;
     // A value is written when it may have been written since, or changes.
@@ -129,7 +134,6 @@ class SimulationOutputs final : public IoBuffer {
       if (!(slot.steady && (pass ? 1.0 : 0.0) == slot.steady_value)) held_.changed.push_back(i);
     }
     held_.touched = false;
-    ++held_.sets;
   }
 
   // Brings every series up to date with the recordings put off.
@@ -175,6 +179,7 @@ class SimulationOutputs final : public IoBuffer {
       changed.clear();
       active = false;
       touched = true;
+      unsteady = 0;
       return *this;
     }
     std::uint64_t generation = ~std::uint64_t{0};
@@ -184,6 +189,10 @@ class SimulationOutputs final : public IoBuffer {
     std::vector<const json*> sorted;
     // A held value may have been written since the last SetHeld.
     bool touched = true;
+    // The version of the verdicts SetHeld last wrote, and the number of
+    // slots not steady.
+    std::uint64_t version = 0;
+    std::size_t unsteady = 0;
     // The slots SetHeld found not repeating a steady value, and the number
     // of SetHeld calls, since the last RunCyclic.
     std::vector<std::size_t> changed;

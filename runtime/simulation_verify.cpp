@@ -102,7 +102,8 @@ void Simulation::VerifyStep() {
     outputs.Hold(values);
   }
   Verification::Rule* const* order = rules.data();
-  outputs.SetHeld([order](std::size_t i) { return !order[i]->FailedOnce(); });
+  outputs.SetHeld([order](std::size_t i) { return !order[i]->FailedOnce(); },
+                  registry.VerdictsVersion());
 }
 
 void Simulation::ReportVerification() {

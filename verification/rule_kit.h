@@ -49,6 +49,7 @@ Kind& Verification::Declare(const std::string& name) {
     rules_.emplace(name, std::move(created));
     order_.push_back(rule);
     signals_stale_ = true;
+    ++verdicts_version_;
   }
   Kind* kind = dynamic_cast<Kind*>(rule);
   if (kind == nullptr) {
@@ -63,6 +64,7 @@ bool Verification::SampleAll(Verification& registry, const SignalSlot* slot, con
                              const SignalSample* samples) {
   const double now = registry.now_s_;
   bool passed = true;
+  std::uint64_t first_failures = 0;
   for (; slot != end; ++slot) {
     Kind* rule = static_cast<Kind*>(slot->rule);
     bool active = true;
@@ -74,9 +76,11 @@ bool Verification::SampleAll(Verification& registry, const SignalSlot* slot, con
     rule->Sample(sample.found, active, now, sample.value);
     const bool ok = rule->TakeStepVerdict();
     // Without a branch: which rules fail which steps follows the model.
+    first_failures += !ok & !rule->failed_once_;
     rule->failed_once_ |= !ok;
     passed &= ok;
   }
+  registry.verdicts_version_ += first_failures;
   return passed;
 }
 

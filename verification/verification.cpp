@@ -15,6 +15,7 @@ void Verification::BeginRun(double end_s) {
   now_s_ = 0;
   end_s_ = end_s;
   ++step_count_;  // no rule counts as updated
+  ++verdicts_version_;
   for (Rule* rule : order_) {
     rule->failed_once_ = false;
     // Every kind's reset state holds no intervals; cleared here once for all.
@@ -43,6 +44,7 @@ inline bool Verification::JudgeStep(Rule* rule) {
   const bool ok = rule->EndStep(now_s_);
   // Without a branch: which rules fail which steps follows the model, and a
   // guess at it is often wrong.
+  verdicts_version_ += !ok & !rule->failed_once_;
   rule->failed_once_ |= !ok;
   return ok;
 }
@@ -82,8 +84,8 @@ bool Verification::EndStep(const SignalSample* samples) {
   return passed;
 }
 
-bool Verification::JudgeAll(Verification& registry, const SignalSlot* slot,
-                            const SignalSlot* end, const SignalSample* /*samples*/) {
+bool Verification::JudgeAll(Verification& registry, const SignalSlot* slot, const SignalSlot* end,
+                            const SignalSample* /*samples*/) {
   bool passed = true;
   for (; slot != end; ++slot) passed &= registry.JudgeStep(slot->rule);
   return passed;

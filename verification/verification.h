@@ -114,8 +114,8 @@ class Verification {
     std::uint32_t signal;
     std::uint32_t gate;
   };
-  using StepJudge = bool (*)(Verification& registry, const SignalSlot* begin,
-                             const SignalSlot* end, const SignalSample* samples);
+  using StepJudge = bool (*)(Verification& registry, const SignalSlot* begin, const SignalSlot* end,
+                             const SignalSample* samples);
   // The StepJudge of a signal kind (its SignalRule::Judge gives it): samples
   // each rule of [begin, end) and takes its verdict. True when all passed.
   template <class Kind>
@@ -129,6 +129,10 @@ class Verification {
   Rule* Find(const std::string& name) const;
   // The rules in creation order.
   const std::vector<Rule*>& Order() const { return order_; }
+  // Changes whenever some rule's FailedOnce may have changed (a rule joins,
+  // a run begins, a rule fails for the first time in its run): while it
+  // stays, every rule's FailedOnce is what it was.
+  std::uint64_t VerdictsVersion() const { return verdicts_version_; }
 
   double Now() const { return now_s_; }
   double EndTime() const { return end_s_; }
@@ -170,6 +174,7 @@ class Verification {
   // Counts the steps and runs begun; a rule was updated in the current step
   // when its update carries the current count.
   std::uint64_t step_count_ = 1;
+  std::uint64_t verdicts_version_ = 0;
 };
 
 // The interface every kind implements. The update operations a kind does not

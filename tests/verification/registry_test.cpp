@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -282,6 +283,52 @@ TEST(RegistryTest, StepFailuresAreKeptPerRuleForTheRun) {
   EXPECT_EQ(registry.EndTime(), 2.0);
   EXPECT_EQ(registry.Now(), 0.0);
   EXPECT_EQ(registry.Order().size(), 2u);
+}
+
+// A reader of every rule's FailedOnce can skip the reading while the
+// version stays: it moves whenever one may have changed, on both ways of
+// ending a step.
+TEST(RegistryTest, VerdictsVersionMovesWhenAPassSoFarMayChange) {
+  Verification registry;
+  ProbeSignalRule& probe = DeclareProbe(registry, "probe", "x", "");
+  Rule* always = registry.Always("always", 0);
+  std::vector<Verification::SignalSample> samples(registry.SignalNames().size(),
+                                                  Verification::SignalSample{true, 1.0});
+  std::uint64_t last = registry.VerdictsVersion();
+  const auto moved = [&] {
+    const bool changed = registry.VerdictsVersion() != last;
+    last = registry.VerdictsVersion();
+    return changed;
+  };
+  const auto step = [&](double now_s, bool probe_fails, bool always_fails, bool by_lookup) {
+    registry.BeginStep(now_s);
+    probe.fail_steps = probe_fails;
+    always->UpdateAlways(!always_fails, 0);
+    if (by_lookup) {
+      EndStepWithoutSignals(registry);
+    } else {
+      registry.EndStep(samples.data());
+    }
+  };
+  const struct {
+    const char* label;
+    std::function<void()> act;
+    bool moves;
+  } cases[] = {
+      {"a run begins", [&] { registry.BeginRun(1.0); }, true},
+      {"every rule passes", [&] { step(0.0, false, false, false); }, false},
+      {"a signal rule fails first", [&] { step(0.1, true, false, false); }, true},
+      {"it fails again", [&] { step(0.2, true, false, false); }, false},
+      {"an update rule fails first, by lookup", [&] { step(0.3, false, true, true); }, true},
+      {"both fail again, by lookup", [&] { step(0.4, true, true, true); }, false},
+      {"a rule joins", [&] { registry.Always("late", 0); }, true},
+      {"the next run begins", [&] { registry.BeginRun(1.0); }, true},
+      {"every rule passes again", [&] { step(0.0, false, false, true); }, false},
+  };
+  for (const auto& c : cases) {
+    c.act();
+    EXPECT_EQ(moved(), c.moves) << c.label;
+  }
 }
 
 TEST(RegistryTest, RuleDeclaredDuringARunJoinsAtTheNextStepEnd) {
