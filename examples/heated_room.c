@@ -106,6 +106,7 @@ int main(void) {
   room_state room;
   kv_rule* comfort = NULL;
   kv_status status;
+  int result = 1;
 
   /* One day in 15-minute steps. */
   if (kv_simulation_create("heated-room", 24ull * 3600 * 1000, 15 * 60 * 1000, &sim) != KV_OK) {
@@ -134,6 +135,17 @@ int main(void) {
     kv_simulation_destroy(sim);
     return 1;
   }
+  /* A run can end without error and still fail its rules; the exit status is
+   * what kestrava-tool (and any script) reads as passed or failed. */
+  if (kv_simulation_get_result(sim, &result) != KV_OK) {
+    fprintf(stderr, "heated_room: %s\n", kv_last_error_message());
+    kv_simulation_destroy(sim);
+    return 1;
+  }
   kv_simulation_destroy(sim);
+  if (result != 0) {
+    fprintf(stderr, "heated_room: the run did not pass its rules (result %d)\n", result);
+    return 1;
+  }
   return 0;
 }

@@ -30,4 +30,15 @@ mkdir -p "$scratch/pc-build"
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Wextra -o "$scratch/pc-build/heated_room" "$source/examples/heated_room.c" $flags -lm
 run_example "$scratch/pc-build/heated_room"
-echo "installed package found by CMake and pkg-config; example built and ran against it; tool installed"
+# kestrava/tools.h is C++ on nlohmann-json: the package and the .pc file say so,
+# and a consumer that includes it builds and runs with nothing else named.
+cmake -S "$source/tests/package/tools_consumer" -B "$scratch/tools-build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/tools-build" >/dev/null
+[ "$(LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/x86_64-linux-gnu" "$scratch/tools-build/tools_consumer")" = heated-room ]
+PKG_CONFIG_PATH="$pcdir" pkg-config --print-requires kestrava | grep -q "^nlohmann_json"
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -o "$scratch/pc-build/tools_consumer" \
+  "$source/tests/package/tools_consumer/tools_consumer.cpp" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kestrava)
+
+echo "installed package found by CMake and pkg-config; example built and ran against it; tools.h usable; tool installed"
