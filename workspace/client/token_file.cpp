@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -26,21 +27,42 @@ std::string TemporaryName() {
          std::to_string(random()) + ".tmp";
 }
 
+// A saved login is a few kilobytes; anything larger is not one, and is not
+// read into memory whole.
+constexpr std::size_t kMaxTokenFileSize = 1024 * 1024;
+
 // The file's text when it is a regular file of this user that group and
-// others cannot read; false otherwise.
+// others cannot read, of at most kMaxTokenFileSize bytes; false otherwise.
+// The user's own file open to group or others is named on standard error
+// with its fix; links and other users' files are refused without a word.
 bool ReadPrivateFile(const char* path, std::string* text) {
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                      info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+  const bool own_file =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+  const bool open_to_others = (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+  if (own_file && open_to_others) {
+    std::cerr << "WARNING: ignoring " << path
+              << ": it can be read by group or others; chmod 600 " << path << " to use it."
+              << std::endl;
+  }
+  bool usable = own_file && !open_to_others;
   if (usable) {
+    // The size is what the descriptor yields, not what fstat said a moment
+    // ago: the file may grow meanwhile.
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const std::size_t room = kMaxTokenFileSize + 1 - text->size();
+      const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       text->append(buffer, static_cast<std::size_t>(n));
+      if (text->size() > kMaxTokenFileSize) break;
+    }
+    if (text->size() > kMaxTokenFileSize) {
+      text->clear();
+      usable = false;
     }
   }
   ::close(fd);

@@ -26,13 +26,15 @@ class TokenFile {
   // results document) and leaves an existing file as it was.
   void Save(const SavedTokens& tokens);
 
-  // Never fails; prints nothing. Empty strings when there is no usable file:
-  // missing, empty, or not a regular file of this user that only the user
-  // can read (a symbolic link, another owner or group/other permissions
-  // count as no saved login, so a planted file cannot become a bearer
-  // token). Content that is not JSON is taken whole as the access token; in
-  // an object a member that is not a string ends the reading there; any
-  // other JSON value gives empty strings.
+  // Never fails. Empty strings when there is no usable file: missing, empty,
+  // over 1 MiB, or not a regular file of this user that only the user can
+  // read (a symbolic link, another owner or group/other permissions count as
+  // no saved login, so a planted file cannot become a bearer token). Only
+  // the user's own file with group/other permissions is reported, in one
+  // line on standard error naming the chmod that makes it usable; every
+  // other case is silent. Content that is not JSON is taken whole as the
+  // access token; in an object a member that is not a string ends the
+  // reading there; any other JSON value gives empty strings.
   SavedTokens Load();
 
   // Deletes the file; failures are ignored.

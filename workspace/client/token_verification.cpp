@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -128,8 +129,9 @@ void FetchKeys(LoginServerKeys& state, const std::string& login_server_url,
   state.keys = std::move(keys);
 }
 
-// The time claims, checked again here in whole seconds: the token library
-// reads them as unsigned numbers, so a negative "exp" would pass there.
+// The time claims in whole seconds, without leeway. Not left to the token
+// library: it reads them as unsigned numbers, so a negative "exp" would pass
+// there, and it never looks at "iat".
 void CheckTimeClaims(const json& payload) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -145,6 +147,29 @@ void CheckTimeClaims(const json& payload) {
   if (payload.contains("nbf") && payload["nbf"].get<double>() > static_cast<double>(now)) {
     throw std::runtime_error("token not yet valid");
   }
+  if (payload.contains("iat") && payload["iat"].get<double>() > static_cast<double>(now)) {
+    throw std::runtime_error("token issued in the future");
+  }
+}
+
+void CheckIssuer(const json& payload, const std::string& issuer) {
+  if (!payload.contains("iss")) throw std::runtime_error("invalid issuer");
+  if (!payload["iss"].is_string()) throw std::runtime_error("type conversion error");
+  if (payload["iss"].get<std::string>() != issuer) throw std::runtime_error("invalid issuer");
+}
+
+// The RS256 signature over the token's first two parts, checked by the token
+// library. Its whole-token decoder is not used: it refuses every header
+// "typ" but "JWT", and login servers mark access tokens "at+jwt" or not at
+// all. The token's own "alg" is checked before this.
+void CheckSignature(const std::string& token, const std::string& public_key_pem) {
+  const std::string_view text(token);
+  const std::size_t last_dot = text.rfind('.');
+  jwt::jwt_signature signature{public_key_pem};
+  const jwt::verify_result_t result = signature.verify(
+      jwt::jwt_header{jwt::algorithm::RS256}, text.substr(0, last_dot), text.substr(last_dot + 1));
+  if (result.second) throw std::runtime_error(result.second.message());
+  if (!result.first) throw std::runtime_error("invalid signature");
 }
 
 }  // namespace
@@ -181,8 +206,8 @@ std::string AuthHandler::VerifyToken(const std::string& token) {
       throw std::runtime_error("the algorithm is not RS256");
     }
     CheckTimeClaims(parts.payload);
-    jwt::decode(token, jwt::params::algorithms({"RS256"}), jwt::params::secret(key->second),
-                jwt::params::issuer(RealmUrl()), jwt::params::verify(true));
+    CheckIssuer(parts.payload, RealmUrl());
+    CheckSignature(token, key->second);
   } catch (const std::exception& e) {
     return std::string("the token is not valid (") + e.what() + ")";
   }

@@ -131,11 +131,23 @@ TEST_F(TokenFileTest, SaveInAReadOnlyDirectoryReportsOnStandardError) {
 
 TEST_F(TokenFileTest, LoadRefusesFilesOthersCouldHavePlanted) {
   const std::string content = R"({"access_token":"a","refresh_token":"r"})";
-  // Readable by group or others.
-  for (mode_t mode : {0640, 0604, 0660, 0644}) {
+  // The user's own file open to group or others: refused, and the user is
+  // told how to make it usable.
+  for (mode_t mode : {0640, 0604, 0660, 0644, 0610, 0601, 0620}) {
     Write(content, mode);
-    EXPECT_EQ(TokenFile().Load().access_token, "") << std::oct << mode;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const SavedTokens tokens = TokenFile().Load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << std::oct << mode;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WARNING: ignoring .kestravatoken: it can be read by group or others; "
+              "chmod 600 .kestravatoken to use it.\n")
+        << std::oct << mode;
+    EXPECT_EQ(tokens.access_token, "") << std::oct << mode;
+    EXPECT_EQ(tokens.refresh_token, "") << std::oct << mode;
   }
+  // Links and files that are not regular stay refused without a word.
+  testing::internal::CaptureStderr();
   // A symbolic link to a private file.
   Write(content, 0600);
   ASSERT_EQ(::rename(".kestravatoken", "target"), 0);
@@ -149,6 +161,12 @@ TEST_F(TokenFileTest, LoadRefusesFilesOthersCouldHavePlanted) {
   ASSERT_EQ(::mkdir(".kestravatoken", 0700), 0);
   EXPECT_EQ(TokenFile().Load().access_token, "");
   ::rmdir(".kestravatoken");
+  // A link to a file open to others says nothing either.
+  ::chmod("target", 0644);
+  ASSERT_EQ(::symlink("target", ".kestravatoken"), 0);
+  EXPECT_EQ(TokenFile().Load().access_token, "");
+  ::unlink(".kestravatoken");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   // The good case for contrast.
   Write(content, 0600);
   EXPECT_EQ(TokenFile().Load().access_token, "a");
@@ -156,9 +174,42 @@ TEST_F(TokenFileTest, LoadRefusesFilesOthersCouldHavePlanted) {
 
 TEST_F(TokenFileTest, LoadRefusesAFileOwnedBySomeoneElse) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  Write(R"({"access_token":"a"})", 0600);
-  ASSERT_EQ(::chown(".kestravatoken", 65534, 65534), 0);
-  EXPECT_EQ(TokenFile().Load().access_token, "");
+  for (mode_t mode : {0600, 0644}) {
+    Write(R"({"access_token":"a"})", mode);
+    ASSERT_EQ(::chown(".kestravatoken", 65534, 65534), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(TokenFile().Load().access_token, "") << std::oct << mode;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << std::oct << mode;
+  }
+}
+
+TEST_F(TokenFileTest, AFileOverOneMebibyteIsNoSavedLogin) {
+  constexpr std::size_t kMebibyte = 1024 * 1024;
+  const std::string prefix = R"({"access_token":")";
+  const std::string suffix = R"(","refresh_token":"r"})";
+  const auto object_of_size = [&](std::size_t size) {
+    return prefix + std::string(size - prefix.size() - suffix.size(), 'a') + suffix;
+  };
+  struct Case {
+    std::string content;
+    std::size_t access_size;
+    const char* refresh;
+  };
+  const Case cases[] = {
+      {object_of_size(kMebibyte), kMebibyte - prefix.size() - suffix.size(), "r"},
+      {object_of_size(kMebibyte + 1), 0, ""},
+      {std::string(kMebibyte, 'p'), kMebibyte, ""},
+      {std::string(kMebibyte + 1, 'p'), 0, ""},
+      {std::string(3 * kMebibyte, 'p'), 0, ""},
+  };
+  for (const auto& c : cases) {
+    Write(c.content);
+    testing::internal::CaptureStderr();
+    const SavedTokens tokens = TokenFile().Load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.content.size();
+    EXPECT_EQ(tokens.access_token.size(), c.access_size) << c.content.size();
+    EXPECT_EQ(tokens.refresh_token, c.refresh) << c.content.size();
+  }
 }
 
 TEST_F(TokenFileTest, RemoveDeletesAndIgnoresAMissingFile) {

@@ -5,6 +5,7 @@
 #include "tests/workspace/client/client_test_support.h"
 #include "workspace/client/auth_handler.h"
 #include "workspace/client/http_client.h"
+#include "workspace/utils/base64url.h"
 
 namespace KestravaBase {
 namespace {
@@ -48,20 +49,61 @@ TEST_F(VerifyTokenTest, AcceptsOnlyProperlySignedCurrentTokensOfThisRealm) {
   negative_exp["exp"] = -1;
   json not_yet = workspace.ValidClaims("demo", {"/w12345"});
   not_yet["nbf"] = NowSeconds() + 600;
+  json issued_later = workspace.ValidClaims("demo", {"/w12345"});
+  issued_later["iat"] = NowSeconds() + 600;
+  json iat_text = workspace.ValidClaims("demo", {"/w12345"});
+  iat_text["iat"] = "now";
+  json no_issuer = workspace.ValidClaims("demo", {"/w12345"});
+  no_issuer.erase("iss");
+  json issuer_number = workspace.ValidClaims("demo", {"/w12345"});
+  issuer_number["iss"] = 5;
   std::string tampered = good;
   const auto dot = tampered.rfind('.');
   tampered[dot + 5] = tampered[dot + 5] == 'A' ? 'B' : 'A';
 
-  for (const auto& [what, token] : std::vector<std::pair<std::string, std::string>>{
-           {"other realm", workspace.SignToken(other_realm)},
-           {"expired", workspace.SignToken(expired)},
-           {"negative exp", workspace.SignToken(negative_exp)},
-           {"not yet valid", workspace.SignToken(not_yet)},
-           {"tampered signature", tampered},
-           {"garbage", "garbage"},
-           {"two parts", "a.b"}}) {
-    const std::string problem = auth.VerifyToken(token);
-    EXPECT_EQ(problem.rfind("the token is not valid (", 0), 0u) << what << ": " << problem;
+  struct Case {
+    const char* what;
+    std::string token;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"other realm", workspace.SignToken(other_realm), "invalid issuer"},
+      {"no issuer", workspace.SignToken(no_issuer), "invalid issuer"},
+      {"issuer a number", workspace.SignToken(issuer_number), "type conversion error"},
+      {"expired", workspace.SignToken(expired), "token expired"},
+      {"negative exp", workspace.SignToken(negative_exp), "token expired"},
+      {"not yet valid", workspace.SignToken(not_yet), "token not yet valid"},
+      {"issued in the future", workspace.SignToken(issued_later), "token issued in the future"},
+      {"iat a string", workspace.SignToken(iat_text), "\"iat\" is not a number"},
+      {"tampered signature", tampered, "verification failed"},
+      {"garbage", "garbage", "the token is not three dot-separated parts"},
+      {"two parts", "a.b", "the token is not three dot-separated parts"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(auth.VerifyToken(c.token), std::string("the token is not valid (") + c.problem + ")")
+        << c.what;
+  }
+}
+
+// Login servers mark access tokens "at+jwt", "JWT" or not at all; only
+// "kid" and "alg" of the header matter.
+TEST_F(VerifyTokenTest, AcceptsTokensOfAnyHeaderType) {
+  LocalWorkspaceFixture workspace;
+  UseLoginServer(workspace);
+  AuthHandler auth;
+  const auto& key = workspace.server().Key();
+  const json claims = workspace.ValidClaims("demo", {"/w12345"});
+  const json types[] = {"at+jwt", "JWT", json(json::value_t::discarded), "Bearer", 5};
+  for (const json& type : types) {
+    json header = {{"alg", "RS256"}, {"kid", key.KeyId()}};
+    if (!type.is_discarded()) header["typ"] = type;
+    const std::string input = Base64UrlEncode(header.dump()) + "." + Base64UrlEncode(claims.dump());
+    const std::string token = input + "." + Base64UrlEncode(key.SignRs256(input));
+    EXPECT_EQ(auth.VerifyToken(token), "") << header.dump();
+    // The signature still covers the header: another type is not slipped in.
+    const std::string relabelled = WithHeader(token, {{"alg", "RS256"}, {"kid", key.KeyId()}, {"typ", "x"}});
+    EXPECT_EQ(auth.VerifyToken(relabelled), "the token is not valid (verification failed)")
+        << header.dump();
   }
 }
 
