@@ -1,0 +1,48 @@
+#pragma once
+// The loopback HTTP server the browser sign-in waits on. Every user of the
+// machine can reach it and may try to take its port, so it holds the port on
+// each loopback address without letting another socket share it, hangs up on
+// clients that dawdle, keeps spare workers for the real callback, and reads
+// no request bodies.
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "workspace/client/auth_handler.h"
+
+namespace KestravaBase {
+
+class CallbackServer {
+ public:
+  // Answers GET `path` with the page `route` gives for the query; when
+  // `route` sets `finished`, the server stops listening after that answer.
+  using Route = std::function<CallbackPage(const CallbackParams& query, bool& finished)>;
+
+  // Why an address could not be taken, e.g. {"127.0.0.1:9099", "Address already in use"}.
+  struct ListenFailure {
+    std::string address;
+    std::string reason;
+  };
+
+  CallbackServer(const std::string& path, Route route);
+  ~CallbackServer();  // Stop()
+  CallbackServer(const CallbackServer&) = delete;
+  CallbackServer& operator=(const CallbackServer&) = delete;
+
+  // Binds 127.0.0.1 and, where the machine has it, [::1] at `port`, and
+  // serves each from a thread of its own. True when every address is held;
+  // otherwise `failure` names the first that is not.
+  bool Listen(int port, ListenFailure& failure);
+  // Stops listening and waits until the serving threads are done; repeatable.
+  void Stop();
+
+ private:
+  struct Listener;
+  void StopListening();
+
+  Route route_;
+  std::array<std::unique_ptr<Listener>, 2> listeners_;
+};
+
+}  // namespace KestravaBase
