@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -84,18 +86,44 @@ bool HasIpv6Loopback() {
   return bound;
 }
 
-}  // namespace
-
-struct CallbackServer::Listener {
+struct Listener {
   httplib::Server server;
   std::thread thread;
   std::atomic<bool> over{false};
 };
 
-CallbackServer::CallbackServer(const std::string& path, Route route) : route_(std::move(route)) {
-  for (auto& listener : listeners_) {
-    listener = std::make_unique<Listener>();
-    httplib::Server& server = listener->server;
+}  // namespace
+
+// The route and the servers, kept alive by every serving thread until it is
+// done, which may be after the owner has gone.
+struct CallbackServer::Shared {
+  std::mutex mutex;
+  bool closed = false;
+  Route route;
+  std::array<Listener, 2> listeners;
+
+  void Answer(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed) {
+      response.status = 503;
+      return;
+    }
+    bool finished = false;
+    const CallbackPage page = route(request.params, finished);
+    response.status = page.status;
+    response.set_content(page.body, page.content_type);
+    if (finished) {
+      for (auto& listener : listeners) listener.server.stop();
+    }
+  }
+};
+
+CallbackServer::CallbackServer(const std::string& path, Route route)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->route = std::move(route);
+  Shared* const shared = shared_.get();
+  for (auto& listener : shared_->listeners) {
+    httplib::Server& server = listener.server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_socket_options(ListenerSocketOptions);
     server.set_read_timeout(kIdleSeconds, 0);
@@ -106,12 +134,9 @@ CallbackServer::CallbackServer(const std::string& path, Route route) : route_(st
     server.set_keep_alive_max_count(1);
     server.set_payload_max_length(kMaxBody);
     server.set_pre_routing_handler(RefuseBodies);
-    server.Get(path, [this](const httplib::Request& request, httplib::Response& response) {
-      bool finished = false;
-      const CallbackPage page = route_(request.params, finished);
-      response.status = page.status;
-      response.set_content(page.body, page.content_type);
-      if (finished) StopListening();
+    // The server lives inside `shared`, so the handler may point at it.
+    server.Get(path, [shared](const httplib::Request& request, httplib::Response& response) {
+      shared->Answer(request, response);
     });
   }
 }
@@ -121,9 +146,9 @@ CallbackServer::~CallbackServer() { Stop(); }
 bool CallbackServer::Listen(int port, ListenFailure& failure) {
   const std::string hosts[] = {"127.0.0.1", "::1"};
   const std::string shown[] = {"127.0.0.1", "[::1]"};
-  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+  for (std::size_t i = 0; i < shared_->listeners.size(); ++i) {
     if (i == 1 && !HasIpv6Loopback()) break;
-    Listener& listener = *listeners_[i];
+    Listener& listener = shared_->listeners[i];
     errno = 0;
     if (!listener.server.bind_to_port(hosts[i].c_str(), port)) {
       const int error = errno;
@@ -132,7 +157,7 @@ bool CallbackServer::Listen(int port, ListenFailure& failure) {
                                   : std::string("the address cannot be bound");
       return false;
     }
-    listener.thread = std::thread([&listener] {
+    listener.thread = std::thread([keep = shared_, &listener] {
       listener.server.listen_after_bind();
       listener.over.store(true);
     });
@@ -140,20 +165,25 @@ bool CallbackServer::Listen(int port, ListenFailure& failure) {
   return true;
 }
 
-void CallbackServer::StopListening() {
-  for (auto& listener : listeners_) listener->server.stop();
-}
-
 void CallbackServer::Stop() {
-  for (auto& listener : listeners_) {
-    if (!listener->thread.joinable()) continue;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closed = true;
+  }
+  for (auto& listener : shared_->listeners) {
+    if (!listener.thread.joinable()) continue;
     // A stop that comes before the listener has started is lost; repeat it
-    // until the listener is gone.
-    while (!listener->over.load()) {
-      listener->server.stop();
+    // until it takes. Once the listening socket is closed, the thread only
+    // waits for requests already accepted, which it need not be waited for.
+    while (!listener.over.load() && !listener.server.is_running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    listener->thread.join();
+    listener.server.stop();
+    if (listener.over.load()) {
+      listener.thread.join();
+    } else {
+      listener.thread.detach();
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 // each loopback address without letting another socket share it, hangs up on
 // clients that dawdle, keeps spare workers for the real callback, and reads
 // no request bodies.
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,15 +33,14 @@ class CallbackServer {
   // serves each from a thread of its own. True when every address is held;
   // otherwise `failure` names the first that is not.
   bool Listen(int port, ListenFailure& failure);
-  // Stops listening and waits until the serving threads are done; repeatable.
+  // Stops listening; from then on `route` is never called again. Requests
+  // still being read are left to finish or time out on their own threads,
+  // so a client that keeps one open cannot hold up the caller. Repeatable.
   void Stop();
 
  private:
-  struct Listener;
-  void StopListening();
-
-  Route route_;
-  std::array<std::unique_ptr<Listener>, 2> listeners_;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace KestravaBase

@@ -353,34 +353,54 @@ TEST_F(BrowserSignInTest, ClientsThatDawdleDoNotHoldUpTheCallback) {
   AuthHandler auth;
   std::future<std::string> code;
   const std::string state = StartSignIn(auth, port, code);
-  // Eight clients that each send a request one byte at a time, slowly.
+  // Clients that send a request one byte at a time: eight pause 3 s between
+  // bytes and should be cut off; eight others keep a header going forever.
+  struct Dawdler {
+    std::chrono::milliseconds pause;
+    std::thread thread;
+    bool cut_off = false;
+  };
   std::mutex mutex;
   std::condition_variable wake;
   bool over = false;
-  std::vector<std::thread> dawdlers;
-  for (int i = 0; i < 8; ++i) {
+  std::vector<Dawdler> dawdlers(16);
+  for (std::size_t i = 0; i < dawdlers.size(); ++i) {
+    Dawdler& dawdler = dawdlers[i];
+    dawdler.pause = std::chrono::milliseconds(i < 8 ? 3000 : 500);
     const int fd = ConnectTo(port);
     ASSERT_GE(fd, 0);
-    dawdlers.emplace_back([&, fd] {
-      const std::string request = "GET /loginResult?state=x&code=slow HTTP/1.1\r\nHost: a\r\n\r\n";
+    dawdler.thread = std::thread([&, i, fd] {
+      const std::string head = "GET /loginResult?state=x&code=slow HTTP/1.1\r\nX: ";
       std::unique_lock<std::mutex> lock(mutex);
-      for (std::size_t at = 0; !over && at < request.size(); ++at) {
-        if (::send(fd, &request[at], 1, MSG_NOSIGNAL) != 1) break;
-        wake.wait_for(lock, std::chrono::seconds(3), [&] { return over; });
+      for (std::size_t at = 0; !over && at < (i < 8 ? 4u : 100u); ++at) {
+        const char byte = at < head.size() ? head[at] : 'x';
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        wake.wait_for(lock, dawdler.pause, [&] { return over; });
+        pollfd poll_fd{fd, POLLIN, 0};
+        char reply;
+        if (::poll(&poll_fd, 1, 0) > 0 && ::recv(fd, &reply, 1, MSG_DONTWAIT) <= 0) {
+          dawdler.cut_off = true;
+          break;
+        }
       }
       ::close(fd);
     });
   }
   const auto answer = Callback(port, "?state=" + state + "&code=real");
+  // The sign-in ends while the steady clients still hold their connections.
+  const bool ended = code.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  for (std::size_t i = 0; i < 8; ++i) dawdlers[i].thread.join();
   {
     std::lock_guard<std::mutex> lock(mutex);
     over = true;
   }
   wake.notify_all();
-  for (auto& dawdler : dawdlers) dawdler.join();
+  for (std::size_t i = 8; i < dawdlers.size(); ++i) dawdlers[i].thread.join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(code.get(), "real");
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(dawdlers[i].cut_off) << i;
 }
 
 TEST_F(BrowserSignInTest, RequestBodiesAreRefusedUnread) {
