@@ -73,30 +73,28 @@ std::string AuthHandler::StartLocalServer() {
   std::atomic<bool> done{false};
   const std::string expected_state = sign_in_state;
 
-  CallbackServer callback_server(
-      "/loginResult", [&](const CallbackParams& query, bool& finished) {
-        CallbackPage page;
-        // Only the browser this sign-in sent away comes back with its state.
-        const auto state = FirstParam(query, "state");
-        if (expected_state.empty() || !state || !SameText(*state, expected_state)) {
-          page.status = 400;
-          page.body = SignInFailurePage();
-          return page;
-        }
-        if (const auto given = FirstParam(query, "code")) {
-          code = *given;
-          page.body = SignInSuccessPage("https://" + config.host + "/");
-        } else {
-          std::cerr << "Login rejected by auth server: "
-                    << FirstParam(query, "error").value_or("") << " "
-                    << FirstParam(query, "error_description").value_or("") << std::endl;
-          page.body = SignInFailurePage();
-          token_file.Remove();
-        }
-        done.store(true);
-        finished = true;
-        return page;
-      });
+  CallbackServer callback_server("/loginResult", [&](const CallbackParams& query, bool& finished) {
+    CallbackPage page;
+    // Only the browser this sign-in sent away comes back with its state.
+    const auto state = FirstParam(query, "state");
+    if (expected_state.empty() || !state || !SameText(*state, expected_state)) {
+      page.status = 400;
+      page.body = SignInFailurePage();
+      return page;
+    }
+    if (const auto given = FirstParam(query, "code")) {
+      code = *given;
+      page.body = SignInSuccessPage("https://" + config.host + "/");
+    } else {
+      std::cerr << "Login rejected by auth server: " << FirstParam(query, "error").value_or("")
+                << " " << FirstParam(query, "error_description").value_or("") << std::endl;
+      page.body = SignInFailurePage();
+      token_file.Remove();
+    }
+    done.store(true);
+    finished = true;
+    return page;
+  });
 
   CallbackServer::ListenFailure failure;
   if (!callback_server.Listen(TestSeams::CallbackPort(), failure)) {

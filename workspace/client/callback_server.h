@@ -2,8 +2,8 @@
 // The loopback HTTP server the browser sign-in waits on. Every user of the
 // machine can reach it and may try to take its port, so it holds the port on
 // each loopback address without letting another socket share it, hangs up on
-// clients that dawdle, keeps spare workers for the real callback, and reads
-// no request bodies.
+// clients that dawdle, keeps spare workers for the real callback, and
+// refuses any request body longer than a few KiB before reading it.
 #include <functional>
 #include <memory>
 #include <string>

@@ -411,10 +411,14 @@ TEST_F(BrowserSignInTest, RequestBodiesAreRefusedUnread) {
   };
   constexpr std::size_t kBody = 4 * 1024 * 1024;
   const Case cases[] = {
-      {"length", "POST /loginResult HTTP/1.1\r\nHost: a\r\nContent-Length: " +
-                     std::to_string(kBody) + "\r\n\r\n", false},
-      {"get with length", "GET /loginResult HTTP/1.1\r\nHost: a\r\nContent-Length: " +
-                              std::to_string(kBody) + "\r\n\r\n", false},
+      {"length",
+       "POST /loginResult HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBody) +
+           "\r\n\r\n",
+       false},
+      {"get with length",
+       "GET /loginResult HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBody) +
+           "\r\n\r\n",
+       false},
       {"chunked", "POST /loginResult HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n",
        true},
       {"no length", "POST /loginResult HTTP/1.1\r\nHost: a\r\n\r\n", false},
@@ -429,8 +433,8 @@ TEST_F(BrowserSignInTest, RequestBodiesAreRefusedUnread) {
     ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(c.head.size()));
     // The body, until the server answers or hangs up.
-    const std::string piece = c.chunked ? "10000\r\n" + std::string(0x10000, 'x') + "\r\n"
-                                        : std::string(0x10000, 'x');
+    const std::string piece =
+        c.chunked ? "10000\r\n" + std::string(0x10000, 'x') + "\r\n" : std::string(0x10000, 'x');
     std::size_t sent = 0;
     bool refused = false;
     while (sent < kBody) {
