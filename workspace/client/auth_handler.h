@@ -72,7 +72,8 @@ class AuthHandler {
   // "Sign in within <n> seconds by opening this link ..." on standard error.
   void PrintSignInPrompt(const std::string& link);
   // Runs the loopback callback server until a callback with this sign-in's
-  // state arrives or the login timeout passes; the code, or "".
+  // state arrives or the login timeout passes; the code, or "". When the
+  // port cannot be held it says so on standard error and gives "" at once.
   std::string StartLocalServer();
   // A route handler for a callback that carries a token instead of a code.
   // The token is stored only when VerifyToken accepts it; then the member

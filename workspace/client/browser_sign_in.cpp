@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -16,9 +17,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <httplib.h>
-
 #include "workspace/client/auth_handler.h"
+#include "workspace/client/callback_server.h"
 #include "workspace/client/sign_in_pages.h"
 #include "workspace/client/test_seams.h"
 #include "workspace/client/token_claims.h"
@@ -39,6 +39,13 @@ std::string S256Challenge(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
   return Base64UrlEncode(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+// The first value of a query parameter, as the server decoded it.
+std::optional<std::string> FirstParam(const CallbackParams& query, const std::string& name) {
+  const auto found = query.lower_bound(name);
+  if (found == query.end() || found->first != name) return std::nullopt;
+  return found->second;
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -62,39 +69,42 @@ std::string AuthHandler::SignInLink() {
 }
 
 std::string AuthHandler::StartLocalServer() {
-  httplib::Server callback_server;
   std::string code;
   std::atomic<bool> done{false};
   const std::string expected_state = sign_in_state;
 
-  callback_server.Get(
-      "/loginResult", [&](const httplib::Request& request, httplib::Response& response) {
-        // Only the browser this sign-in sent away comes back with its state.
-        if (expected_state.empty() || !request.has_param("state") ||
-            !SameText(request.get_param_value("state"), expected_state)) {
-          response.status = 400;
-          response.set_content(SignInFailurePage(), "text/html");
-          return;
-        }
-        if (request.has_param("code")) {
-          code = request.get_param_value("code");
-          response.set_content(SignInSuccessPage("https://" + config.host + "/"), "text/html");
-        } else {
-          std::cerr << "Login rejected by auth server: " << request.get_param_value("error") << " "
-                    << request.get_param_value("error_description") << std::endl;
-          response.set_content(SignInFailurePage(), "text/html");
-          token_file.Remove();
-        }
-        done.store(true);
-        callback_server.stop();
-      });
-
-  std::atomic<bool> listening_over{false};
-  std::thread listener([&] {
-    if (callback_server.bind_to_port("localhost", TestSeams::CallbackPort()))
-      callback_server.listen_after_bind();
-    listening_over.store(true);
+  CallbackServer callback_server("/loginResult", [&](const CallbackParams& query, bool& finished) {
+    CallbackPage page;
+    // Only the browser this sign-in sent away comes back with its state.
+    const auto state = FirstParam(query, "state");
+    if (expected_state.empty() || !state || !SameText(*state, expected_state)) {
+      page.status = 400;
+      page.body = SignInFailurePage();
+      return page;
+    }
+    if (const auto given = FirstParam(query, "code")) {
+      code = *given;
+      page.body = SignInSuccessPage("https://" + config.host + "/");
+    } else {
+      std::cerr << "Login rejected by auth server: " << FirstParam(query, "error").value_or("")
+                << " " << FirstParam(query, "error_description").value_or("") << std::endl;
+      page.body = SignInFailurePage();
+      token_file.Remove();
+    }
+    done.store(true);
+    finished = true;
+    return page;
   });
+
+  CallbackServer::ListenFailure failure;
+  if (!callback_server.Listen(TestSeams::CallbackPort(), failure)) {
+    // Waiting on would only hand the time to whoever holds the port.
+    std::cerr << "Kestrava: cannot listen on " << failure.address
+              << " for the sign-in: " << failure.reason << std::endl;
+    callback_server.Stop();
+    sign_in_state.clear();
+    return "";
+  }
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(config.login_timeout);
@@ -105,13 +115,7 @@ std::string AuthHandler::StartLocalServer() {
     std::cerr << "No sign-in within " << config.login_timeout
               << " seconds (KESTRAVA_LOGIN_TIMEOUT)." << std::endl;
   }
-  // A stop that comes before the listener has started is lost; repeat it
-  // until the listener is gone.
-  while (!listening_over.load()) {
-    callback_server.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  listener.join();
+  callback_server.Stop();
   sign_in_state.clear();
   return done.load() ? code : "";
 }

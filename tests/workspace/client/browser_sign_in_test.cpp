@@ -1,10 +1,20 @@
 // The browser sign-in, with the test playing the browser: it follows the
 // printed link to the stand-in's form, signs in, and lets the stand-in send
 // it back to the loopback callback server.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -224,18 +234,234 @@ TEST_F(BrowserSignInTest, WithoutABrowserTheWaitEndsAtTheTimeLimit) {
       << err;
 }
 
-TEST_F(BrowserSignInTest, APortInUseStillWaitsTheFullTime) {
-  httplib::Server squatter;
-  ASSERT_TRUE(squatter.bind_to_port("localhost", port));
+// A TCP socket of `family` bound to the loopback address at `port`, with
+// SO_REUSEADDR and SO_REUSEPORT when `sharing`, listening when `listening`;
+// -1 (errno set) when the bind fails.
+int LoopbackSocket(int family, int port, bool sharing, bool listening) {
+  const int fd = ::socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int yes = 1;
+  if (sharing) {
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  }
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v6;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      (listening && ::listen(fd, 4) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// A client connection to 127.0.0.1:`port`; -1 when it cannot connect.
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Runs StartLocalServer for a fresh sign-in until its server answers; the
+// state to call back with.
+std::string StartSignIn(AuthHandler& auth, int port, std::future<std::string>& code) {
+  const std::string state = QueryOf(auth.SignInLink()).at("state");
+  code = std::async(std::launch::async, [&auth] { return auth.StartLocalServer(); });
+  for (int i = 0; i < 250 && !Callback(port, "/ready"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return state;
+}
+
+TEST_F(BrowserSignInTest, APortHeldByAnotherSocketEndsTheSignInAtOnce) {
+  struct Case {
+    int family;
+    std::string address;
+  };
+  const Case cases[] = {{AF_INET, "127.0.0.1:"}, {AF_INET6, "[::1]:"}};
+  // Long enough that a sign-in ended by the time-out shows in the text.
   env.Set("KESTRAVA_LOGIN_TIMEOUT", "1");
+  TestSeams::SetLoginServerUrl("http://127.0.0.1:" +
+                               std::to_string(KestravaTest::FreeLoopbackPort()));
+  for (const auto& c : cases) {
+    for (const bool sharing : {false, true}) {
+      const int squatter = LoopbackSocket(c.family, port, sharing, true);
+      if (squatter < 0 && c.family == AF_INET6) continue;  // no IPv6 loopback here
+      ASSERT_GE(squatter, 0) << std::strerror(errno);
+      AuthHandler auth;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(auth.Login(), "");
+      const std::string err = testing::internal::GetCapturedStderr();
+      ::close(squatter);
+      EXPECT_NE(err.find("\nKestrava: cannot listen on " + c.address + std::to_string(port) +
+                         " for the sign-in: Address already in use\n"
+                         "Authorization failed. No code received.\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(err.find("No sign-in within"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST_F(BrowserSignInTest, NoOtherSocketCanShareTheCallbackPort) {
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "30");
   AuthHandler auth;
-  auth.SignInLink();
-  testing::internal::CaptureStderr();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(auth.StartLocalServer(), "");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "No sign-in within 1 seconds (KESTRAVA_LOGIN_TIMEOUT).\n");
+  std::future<std::string> code;
+  const std::string state = StartSignIn(auth, port, code);
+  for (const int family : {AF_INET, AF_INET6}) {
+    for (const bool listening : {false, true}) {
+      errno = 0;
+      const int second = LoopbackSocket(family, port, true, listening);
+      const int error = errno;
+      if (second >= 0) ::close(second);
+      EXPECT_LT(second, 0) << "family " << family;
+      if (family == AF_INET) {
+        EXPECT_EQ(error, EADDRINUSE);
+      }
+    }
+  }
+  const auto answer = Callback(port, "?state=" + state + "&code=mine");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(code.get(), "mine");
+}
+
+TEST_F(BrowserSignInTest, ClientsThatDawdleDoNotHoldUpTheCallback) {
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "30");
+  AuthHandler auth;
+  std::future<std::string> code;
+  const std::string state = StartSignIn(auth, port, code);
+  // Clients that send a request one byte at a time: eight pause 3 s between
+  // bytes and should be cut off; eight others keep a header going forever.
+  struct Dawdler {
+    std::chrono::milliseconds pause;
+    std::thread thread;
+    bool cut_off = false;
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool over = false;
+  std::vector<Dawdler> dawdlers(16);
+  for (std::size_t i = 0; i < dawdlers.size(); ++i) {
+    Dawdler& dawdler = dawdlers[i];
+    dawdler.pause = std::chrono::milliseconds(i < 8 ? 3000 : 500);
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    dawdler.thread = std::thread([&, i, fd] {
+      const std::string head = "GET /loginResult?state=x&code=slow HTTP/1.1\r\nX: ";
+      std::unique_lock<std::mutex> lock(mutex);
+      for (std::size_t at = 0; !over && at < (i < 8 ? 4u : 100u); ++at) {
+        const char byte = at < head.size() ? head[at] : 'x';
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        wake.wait_for(lock, dawdler.pause, [&] { return over; });
+        pollfd poll_fd{fd, POLLIN, 0};
+        char reply;
+        if (::poll(&poll_fd, 1, 0) > 0 && ::recv(fd, &reply, 1, MSG_DONTWAIT) <= 0) {
+          dawdler.cut_off = true;
+          break;
+        }
+      }
+      ::close(fd);
+    });
+  }
+  const auto answer = Callback(port, "?state=" + state + "&code=real");
+  // The sign-in ends while the steady clients still hold their connections.
+  const bool ended = code.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  for (std::size_t i = 0; i < 8; ++i) dawdlers[i].thread.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+  }
+  wake.notify_all();
+  for (std::size_t i = 8; i < dawdlers.size(); ++i) dawdlers[i].thread.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(code.get(), "real");
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(dawdlers[i].cut_off) << i;
+}
+
+TEST_F(BrowserSignInTest, RequestBodiesAreRefusedUnread) {
+  struct Case {
+    std::string name;
+    std::string head;
+    bool chunked;
+  };
+  constexpr std::size_t kBody = 4 * 1024 * 1024;
+  const Case cases[] = {
+      {"length",
+       "POST /loginResult HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBody) +
+           "\r\n\r\n",
+       false},
+      {"get with length",
+       "GET /loginResult HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBody) +
+           "\r\n\r\n",
+       false},
+      {"chunked", "POST /loginResult HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n",
+       true},
+      {"no length", "POST /loginResult HTTP/1.1\r\nHost: a\r\n\r\n", false},
+  };
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "30");
+  AuthHandler auth;
+  std::future<std::string> code;
+  const std::string state = StartSignIn(auth, port, code);
+  for (const auto& c : cases) {
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.head.size()));
+    // The body, until the server answers or hangs up.
+    const std::string piece =
+        c.chunked ? "10000\r\n" + std::string(0x10000, 'x') + "\r\n" : std::string(0x10000, 'x');
+    std::size_t sent = 0;
+    bool refused = false;
+    while (sent < kBody) {
+      pollfd poll_fd{fd, POLLIN, 0};
+      if (::poll(&poll_fd, 1, 0) > 0) {
+        refused = true;
+        break;
+      }
+      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) {
+        refused = true;
+        break;
+      }
+      sent += 0x10000;
+    }
+    if (c.chunked && !refused) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+    char reply[64] = {};
+    const ssize_t got = ::recv(fd, reply, sizeof reply - 1, 0);
+    ::close(fd);
+    const std::string status = got > 0 ? std::string(reply, static_cast<std::size_t>(got)) : "";
+    EXPECT_TRUE(status.empty() || status.rfind("HTTP/1.1 413", 0) == 0 ||
+                status.rfind("HTTP/1.1 411", 0) == 0)
+        << c.name << ": " << status;
+    EXPECT_TRUE(refused) << c.name << ": the whole body was taken";
+  }
+  const auto answer = Callback(port, "?state=" + state + "&code=after");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(code.get(), "after");
 }
 
 TEST_F(BrowserSignInTest, HandleTokenCallbackStoresOnlyVerifiedTokens) {
