@@ -1,5 +1,6 @@
 #include "tool/promote_command.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -149,6 +150,41 @@ class PrivateLog {
   fs::path path_;
 };
 
+// The signal that asked the tool to stop while the program ran; 0 for none.
+volatile std::sig_atomic_t StopSignal = 0;
+void OnStopSignal(int signal) { StopSignal = signal; }
+
+// While it lives, SIGINT and SIGTERM are caught (unless they were ignored)
+// and passed on to the program, which runs in a process group of its own and
+// so no longer hears a terminal's interrupt. Afterwards the tool ends by the
+// signal as it would have at once, once the run's log is shown and removed.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 2; ++i) {
+      sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~StopSignals() { Restore(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  void Restore() {
+    if (restored_) return;
+    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    restored_ = true;
+  }
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction previous_[2] {};
+  bool restored_ = false;
+};
+
 // The recorded fingerprint of a local results document; null when it has
 // none (also when its "parameters" is not an object).
 ordered_json RecordedFingerprint(const ordered_json& local) {
@@ -161,10 +197,14 @@ int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path,
                  const ordered_json& inputs, const ordered_json& local, std::uint64_t fingerprint) {
   CliConnection connection(options.connect);
   PrivateLog log(fingerprint);
-  const ChildResult child = RunChild(options.program, "", log.Path().string(),
-                                     options.timeoutSeconds, {"--inputs", inputs_path.string()});
+  StopSignals stop_signals;
+  const ChildResult child =
+      RunChild(options.program, "", log.Path().string(), options.timeoutSeconds,
+               {"--inputs", inputs_path.string()}, &StopSignal);
+  stop_signals.Restore();
   LogScanner scanner({"Kestrava.Simulation", "Execution"}, {"Kestrava workspace:"});
   log.Take(scanner, std::cerr);
+  if (StopSignal != 0) raise(StopSignal);
   if (!child.error.empty()) {
     std::cerr << child.error << "\n";
     return 1;

@@ -590,6 +590,24 @@ TEST_F(Promote, TheLogIsPrivateAndGoesAway) {
   }
 }
 
+TEST_F(Promote, AnInterruptReachesTheProgramAndTheLogStillGoes) {
+  const fs::path started = project_ / "started";
+  Environment environment = login_;
+  environment.emplace_back("FAKE_SIMULATION_MODE", "wait");
+  environment.emplace_back("FAKE_SIMULATION_STARTED", started.string());
+  environment.emplace_back("TMPDIR", (project_ / "tmp").string());
+  ToolProcess promote({"promote", program_.string(), "inputs.json"}, project_, environment);
+  for (int i = 0; i < 400 && !fs::exists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(started));
+  // Only the tool is told; it passes the interrupt on.
+  promote.Signal(SIGINT);
+  const ToolRun run = promote.Wait();
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_THAT(run.err, HasSubstr("Execution: e-"));
+  EXPECT_TRUE(fs::is_empty(project_ / "tmp"));
+}
+
 TEST_F(Promote, CompareWithALocalRun) {
   ordered_json local = ordered_json::parse(
       R"({"parameters": {}, "inputs": [{"label": "outside", "x": [0, 1000], "y": [3, 4.0]}],
