@@ -139,9 +139,9 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
   const bool failed_to_start = ReadChildFailure(report[0], failure);
   close(report[0]);
   if (failed_to_start) {
-    WriteToLog(log, (failure.step == kEnterFailed ? "cannot enter " + workDir
-                                                  : "cannot start " + path) +
-                        ": " + SystemError(failure.error) + "\n");
+    WriteToLog(log,
+               (failure.step == kEnterFailed ? "cannot enter " + workDir : "cannot start " + path) +
+                   ": " + SystemError(failure.error) + "\n");
   }
   close(log);
 

@@ -181,7 +181,7 @@ class StopSignals {
 
  private:
   static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction previous_[2] {};
+  struct sigaction previous_[2]{};
   bool restored_ = false;
 };
 

@@ -130,10 +130,10 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
     const fs::path log_path = runs_dir / (nnn + ".log");
     std::cout << "=== Run " << nnn << ": " << PrintableText(run.name) << "\n" << std::flush;
 
-    const ChildResult child = RunChild(
-        context.binary.string(), context.projectRoot.string(), log_path.string(),
-        context.timeoutSeconds, {"--inputs", (runs_dir / (nnn + ".json")).string()},
-        &InterruptRequested);
+    const ChildResult child =
+        RunChild(context.binary.string(), context.projectRoot.string(), log_path.string(),
+                 context.timeoutSeconds, {"--inputs", (runs_dir / (nnn + ".json")).string()},
+                 &InterruptRequested);
     if (!child.error.empty()) {
       std::cerr << "Run " << nnn << ": " << child.error << "\n";
       return 1;

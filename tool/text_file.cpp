@@ -12,8 +12,7 @@
 namespace KestravaBase {
 
 int OpenToolFile(const std::filesystem::path& path, unsigned mode, bool exclusive) {
-  const int flags =
-      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   return open(path.c_str(), flags, static_cast<mode_t>(mode));
 }
 

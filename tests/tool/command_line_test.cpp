@@ -190,7 +190,8 @@ TEST_F(CommandLine, NamesFromAPlanArePrintedWithTheirControlCharactersEscaped) {
       "runs": [{"name": "red\u001b[31m\ttab\nline", "parameters": {"a": 1}}]})");
   const ToolRun run = Run({"sweep", plan, "out", "--dry-run"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("\n001  red\\x1b[31m\\ttab\\nline\nDry run - nothing executed.\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("\n001  red\\x1b[31m\\ttab\\nline\nDry run - nothing executed.\n"));
   // The files keep the raw text.
   EXPECT_THAT(FileText(scratch_.Path() / "out/runs/001.meta.json"),
               HasSubstr(R"("name": "red\u001b[31m\ttab\nline")"));

@@ -109,7 +109,9 @@ TEST(ToolFiles, ALinkAtTheNameIsNotFollowed) {
        },
        true},
       {"RunChild",
-       [&] { return RunChild(KESTRAVA_TEST_CHILD_PROBE, "", link.string(), 0, {"exit", "0"}).error; },
+       [&] {
+         return RunChild(KESTRAVA_TEST_CHILD_PROBE, "", link.string(), 0, {"exit", "0"}).error;
+       },
        true},
       {"OpenToolFile",
        [&] {
@@ -134,8 +136,8 @@ TEST(ToolFiles, ALinkAtTheNameIsNotFollowed) {
     if (std::string(c.writer).rfind("OpenToolFile", 0) == 0) {
       EXPECT_NE(error, "") << c.writer;
     } else {
-      EXPECT_EQ(error, (std::string(c.writer) == "RunChild" ? "cannot write " : "Cannot write ") +
-                           refused)
+      EXPECT_EQ(error,
+                (std::string(c.writer) == "RunChild" ? "cannot write " : "Cannot write ") + refused)
           << c.writer;
     }
     EXPECT_EQ(fs::exists(target), c.target_exists) << c.writer;
@@ -156,7 +158,7 @@ TEST(PrintableText, ControlCharactersAsEscapes) {
       {"\x1b[2J\x07", "\\x1b[2J\\x07"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7f"},
-      {"csi\xc2\x9b" "31m", "csi\\u009b31m"},
+      {"csi\xc2\x9b[31m", "csi\\u009b[31m"},
       {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
       {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac"},
       {"back\\slash", "back\\slash"},

@@ -421,9 +421,9 @@ TEST_F(Sweep, RefusalsThatLeaveTheOutDirAlone) {
   ToolRun run;
   for (const auto& b : binaries) {
     const std::string no_binary =
-        Write("plans/none.json", b.binary.empty() ? R"({"simulation": "heated-room"})"
-                                                  : R"({"simulation": "heated-room", "binary": ")" +
-                                                        b.binary + "\"}");
+        Write("plans/none.json",
+              b.binary.empty() ? R"({"simulation": "heated-room"})"
+                               : R"({"simulation": "heated-room", "binary": ")" + b.binary + "\"}");
     run = RunSweep({}, "ok", no_binary);
     EXPECT_EQ(run.status, 1) << b.binary;
     EXPECT_EQ(run.err, "Simulation binary not found: " + b.shown + " (build it first)\n")
@@ -498,8 +498,7 @@ TEST_F(Sweep, AFileThatCannotBeWrittenStopsTheSweep) {
     const std::string message = c.blocked == "runs/002.log"
                                     ? "Run 002: cannot write " + Out(c.blocked).string()
                                     : "Cannot write " + Out(c.blocked).string();
-    EXPECT_THAT(run.err, ::testing::EndsWith(message + ": " + c.reason + "\n"))
-        << c.blocked;
+    EXPECT_THAT(run.err, ::testing::EndsWith(message + ": " + c.reason + "\n")) << c.blocked;
     EXPECT_EQ(fs::exists(Out("runs/003.log")), c.later_runs) << c.blocked;
     EXPECT_EQ(FileText(precious), "keep me") << c.blocked;
     fs::remove_all(Out(c.blocked));
@@ -582,7 +581,8 @@ TEST_F(Promote, TheLogIsPrivateAndGoesAway) {
 
   // Missing, or not even to be looked at.
   fs::create_directory_symlink(project_ / "loop", project_ / "loop");
-  for (const std::string& folder : {std::string("/no/such/folder"), (project_ / "loop/x").string()}) {
+  for (const std::string& folder :
+       {std::string("/no/such/folder"), (project_ / "loop/x").string()}) {
     const ToolRun missing =
         Tool({"promote", program_.string(), "inputs.json"}, {{"TMPDIR", folder}});
     EXPECT_EQ(missing.status, 1);
