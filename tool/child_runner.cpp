@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tool/text_file.h"
+
 namespace KestravaBase {
 namespace {
 
@@ -37,6 +39,9 @@ void SleepMilliseconds(long milliseconds) {
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void StartInChild(int log, int report, const char* work_dir, const char* path,
                                char* const* argv) {
+  // A group of its own, so that a time limit ends whatever the program
+  // started too (the parent sets it as well, whichever runs first).
+  setpgid(0, 0);
   const int null_input = open("/dev/null", O_RDONLY);
   if (null_input >= 0) dup2(null_input, STDIN_FILENO);
   dup2(log, STDOUT_FILENO);
@@ -68,9 +73,9 @@ bool ReadChildFailure(int report, ChildFailure& failure) {
   return got == sizeof failure;
 }
 
-void AppendToLog(const std::string& logPath, const std::string& line) {
-  const int log = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (log < 0) return;
+// The log descriptor shares its offset with the child's output, so the line
+// lands after anything the child wrote.
+void WriteToLog(int log, const std::string& line) {
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = write(log, line.data() + done, line.size() - done);
@@ -78,14 +83,23 @@ void AppendToLog(const std::string& logPath, const std::string& line) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  close(log);
+}
+
+// Whether the child has ended, leaving it unreaped: while it is a zombie its
+// process id, and so its group's id, cannot be taken by another process.
+// -1 with errno when polling failed.
+int ChildEnded(pid_t child) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+  return info.si_pid == child ? 1 : 0;
 }
 
 }  // namespace
 
 ChildResult RunChild(const std::string& binary, const std::string& workDir,
                      const std::string& logPath, int timeoutSeconds,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args,
+                     const volatile std::sig_atomic_t* interrupted) {
   ChildResult result;
   // Everything the child needs is built here, before fork.
   const std::string path = std::filesystem::absolute(binary).string();
@@ -97,7 +111,7 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int log = OpenToolFile(logPath);
   if (log < 0) {
     result.error = "cannot write " + logPath + ": " + SystemError(errno);
     return result;
@@ -118,40 +132,56 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
   }
   if (child == 0) StartInChild(log, report[1], workDir.c_str(), path.c_str(), argv.data());
 
-  close(log);
+  // EACCES once the child has run exec means the child already did it.
+  setpgid(child, child);
   close(report[1]);
   ChildFailure failure{0, 0};
   const bool failed_to_start = ReadChildFailure(report[0], failure);
   close(report[0]);
   if (failed_to_start) {
-    AppendToLog(logPath, (failure.step == kEnterFailed ? "cannot enter " + workDir
-                                                       : "cannot start " + path) +
-                             ": " + SystemError(failure.error) + "\n");
+    WriteToLog(log,
+               (failure.step == kEnterFailed ? "cannot enter " + workDir : "cannot start " + path) +
+                   ": " + SystemError(failure.error) + "\n");
   }
+  close(log);
 
   const auto deadline =
       Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0);
   bool kill_pending = false;
+  bool interrupt_passed_on = false;
   Clock::time_point kill_time;
-  int status = 0;
   for (;;) {
-    const pid_t waited = waitpid(child, &status, WNOHANG);
-    if (waited == child) break;
-    if (waited < 0 && errno != EINTR) {
+    const int ended = ChildEnded(child);
+    if (ended == 1) break;
+    if (ended < 0 && errno != EINTR) {
       result.error = "waitpid failed: " + SystemError(errno);
       return result;
+    }
+    if (interrupted != nullptr && *interrupted != 0 && !interrupt_passed_on) {
+      kill(-child, SIGINT);
+      interrupt_passed_on = true;
     }
     const auto now = Clock::now();
     if (timeoutSeconds > 0 && !result.timedOut && now >= deadline) {
       result.timedOut = true;
-      kill(child, SIGTERM);
+      kill(-child, SIGTERM);
       kill_pending = true;
       kill_time = now + std::chrono::seconds(5);
     } else if (kill_pending && now >= kill_time) {
-      kill(child, SIGKILL);
+      kill(-child, SIGKILL);
       kill_pending = false;
     }
     SleepMilliseconds(20);
+  }
+  // A run stopped by its time limit is over: what its program started and
+  // left behind goes with it.
+  if (result.timedOut) kill(-child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.error = "waitpid failed: " + SystemError(errno);
+      return result;
+    }
   }
   if (result.timedOut) {
     result.exitCode = 124;

@@ -1,5 +1,6 @@
 #pragma once
 // Running a simulation program as a child process, and reading its log.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,17 @@ struct ChildResult {
 
 // Runs `binary` (made absolute against the current directory first; no PATH
 // search) with [absolute path, args...], standard input from /dev/null and
-// standard output and error into `logPath` (created or truncated, 0644 before
-// the umask). The child inherits the environment, changes into `workDir`
-// unless it is "", and stays in this process group. With `timeoutSeconds` > 0
-// the child gets SIGTERM at the limit and SIGKILL 5 seconds later. Polls every
-// 20 ms; installs no signal handler, and a signal that interrupts the wait is
-// absorbed, so the caller looks at its own flags after the return.
+// standard output and error into `logPath` (created or truncated by
+// OpenToolFile, 0644 before the umask; never through a link at that name).
+// The child inherits the environment, changes into `workDir` unless it is "",
+// and leads a process group of its own, so that everything it starts can be
+// ended with it. With `timeoutSeconds` > 0 the group gets SIGTERM at the limit
+// and SIGKILL 5 seconds later; once the child has ended after the limit, what
+// is left of its group gets SIGKILL at once. Polls every 20 ms; installs no
+// signal handler, and a signal that interrupts the wait is absorbed, so the
+// caller looks at its own flags after the return. Since a terminal's interrupt
+// no longer reaches the child's group, a caller's `interrupted` flag that turns
+// non-zero during the wait is passed on to the group as one SIGINT.
 //
 // The child's own failures before the program runs show as exit status 127
 // with "cannot enter <workDir>: <reason>" or "cannot start <path>: <reason>"
@@ -28,7 +34,8 @@ struct ChildResult {
 // "fork failed: <reason>", "waitpid failed: <reason>") are in `error`.
 ChildResult RunChild(const std::string& binary, const std::string& workDir,
                      const std::string& logPath, int timeoutSeconds,
-                     const std::vector<std::string>& args);
+                     const std::vector<std::string>& args,
+                     const volatile std::sig_atomic_t* interrupted = nullptr);
 
 // The rest of the last line of `logText` that begins with `key` and ": "
 // (a carriage return before the line feed is dropped); "" when none does.

@@ -10,6 +10,7 @@
 
 #include "tool/cli_connection.h"
 #include "tool/command_words.h"
+#include "tool/printable_text.h"
 
 namespace KestravaBase {
 namespace {
@@ -97,13 +98,13 @@ QueryResult RunQuery(CliConnection& connection, const std::vector<std::string>& 
 
 int PrintQueryResult(const QueryResult& result) {
   if (result.value.is_string()) {
-    std::cout << result.value.get<std::string>() << "\n";
+    std::cout << PrintableText(result.value.get<std::string>()) << "\n";
   } else if (!result.value.is_null()) {
     std::cout << result.value.dump(4) << "\n";
   }
   std::cout.flush();
   if (result.error.empty()) return 0;
-  std::cerr << result.error << "\n";
+  std::cerr << PrintableText(result.error) << "\n";
   return 1;
 }
 
@@ -156,7 +157,7 @@ int FetchCommand(const std::vector<std::string>& args) {
     if (status == 0 && form == "delete") std::cerr << "Deleted simulation '" << words[1] << "'\n";
     return status;
   } catch (const std::exception& error) {
-    std::cerr << error.what() << "\n";
+    std::cerr << PrintableText(error.what()) << "\n";
     return 1;
   }
 }

@@ -1,6 +1,6 @@
 #include "tool/promote_command.h"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +20,8 @@
 #include "tool/cli_connection.h"
 #include "tool/command_words.h"
 #include "tool/local_comparison.h"
+#include "tool/log_scanner.h"
+#include "tool/printable_text.h"
 #include "tool/text_file.h"
 #include "workspace/utils/env.h"
 
@@ -92,7 +94,8 @@ fs::path TemporaryDirectory() {
       break;
     }
   }
-  if (!fs::is_directory(directory)) {
+  std::error_code unknown;  // a folder that cannot be looked at is no folder to use
+  if (!fs::is_directory(directory, unknown)) {
     throw std::runtime_error("The temporary directory " + directory + " is not an existing folder");
   }
   return directory;
@@ -111,7 +114,7 @@ class PrivateLog {
     }
     directory_ = pattern;
     path_ = directory_ / ("kestrava-promote-" + std::to_string(fingerprint) + ".log");
-    const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int file = OpenToolFile(path_, 0600, true);
     if (file < 0) {
       const int error = errno;
       Remove();
@@ -125,13 +128,14 @@ class PrivateLog {
 
   const fs::path& Path() const { return path_; }
 
-  // Reads the log and removes it and its folder; a failed removal throws.
-  std::string Take() {
-    std::string text = ReadFileBytes(path_);
+  // Scans the log piece by piece, echoing each piece to `echo`, then removes
+  // it and its folder; a failed removal throws.
+  void Take(LogScanner& scanner, std::ostream& echo) {
+    ScanLogFile(path_, scanner, &echo);
+    echo.flush();
     fs::remove(path_);
     fs::remove(directory_);
     directory_.clear();
-    return text;
   }
 
  private:
@@ -146,6 +150,41 @@ class PrivateLog {
   fs::path path_;
 };
 
+// The signal that asked the tool to stop while the program ran; 0 for none.
+volatile std::sig_atomic_t StopSignal = 0;
+void OnStopSignal(int signal) { StopSignal = signal; }
+
+// While it lives, SIGINT and SIGTERM are caught (unless they were ignored)
+// and passed on to the program, which runs in a process group of its own and
+// so no longer hears a terminal's interrupt. Afterwards the tool ends by the
+// signal as it would have at once, once the run's log is shown and removed.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 2; ++i) {
+      sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~StopSignals() { Restore(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  void Restore() {
+    if (restored_) return;
+    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    restored_ = true;
+  }
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction previous_[2]{};
+  bool restored_ = false;
+};
+
 // The recorded fingerprint of a local results document; null when it has
 // none (also when its "parameters" is not an object).
 ordered_json RecordedFingerprint(const ordered_json& local) {
@@ -158,25 +197,29 @@ int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path,
                  const ordered_json& inputs, const ordered_json& local, std::uint64_t fingerprint) {
   CliConnection connection(options.connect);
   PrivateLog log(fingerprint);
-  const ChildResult child = RunChild(options.program, "", log.Path().string(),
-                                     options.timeoutSeconds, {"--inputs", inputs_path.string()});
-  const std::string text = log.Take();
-  std::cerr << text << std::flush;
+  StopSignals stop_signals;
+  const ChildResult child =
+      RunChild(options.program, "", log.Path().string(), options.timeoutSeconds,
+               {"--inputs", inputs_path.string()}, &StopSignal);
+  stop_signals.Restore();
+  LogScanner scanner({"Kestrava.Simulation", "Execution"}, {"Kestrava workspace:"});
+  log.Take(scanner, std::cerr);
+  if (StopSignal != 0) raise(StopSignal);
   if (!child.error.empty()) {
     std::cerr << child.error << "\n";
     return 1;
   }
-  const std::string simulation = LogValue(text, "Kestrava.Simulation");
-  const std::string execution_id = LogValue(text, "Execution");
-  if (simulation.empty() || execution_id.empty() ||
-      text.find("Kestrava workspace:") != std::string::npos) {
+  const std::string simulation = scanner.Value("Kestrava.Simulation");
+  const std::string execution_id = scanner.Value("Execution");
+  if (simulation.empty() || execution_id.empty() || scanner.Seen("Kestrava workspace:")) {
     std::cerr << "The run submitted no execution (exit code " << child.exitCode
               << "), so nothing was promoted.\n";
     return 1;
   }
   const QueryResult fetched = connection.GetExecution(simulation, execution_id);
   if (!fetched.error.empty() || !fetched.value.is_object()) {
-    std::cerr << "Cannot read execution " << execution_id << ": " << fetched.error << "\n";
+    std::cerr << "Cannot read execution " << PrintableText(execution_id) << ": "
+              << PrintableText(fetched.error) << "\n";
     return 1;
   }
   const std::vector<std::string> differences = ComparePostedWithRead(inputs, fetched.value);
@@ -211,9 +254,12 @@ int PromoteCommand(const std::vector<std::string>& args) {
   PromoteOptions options;
   if (const int status = ReadPromoteWords(args, options); status >= 0) return status;
 
-  const ordered_json inputs = options.inputs.empty()
+  // A current folder that cannot be found leaves the inputs unreadable.
+  std::error_code unknown;
+  const fs::path inputs_path = fs::absolute(options.inputs, unknown);
+  const ordered_json inputs = options.inputs.empty() || unknown
                                   ? ordered_json(ordered_json::value_t::discarded)
-                                  : ReadJsonFile(fs::absolute(options.inputs).string());
+                                  : ReadJsonFile(inputs_path.string());
   const std::uint64_t fingerprint = FingerprintOfFile(options.program);
   if (fingerprint == 0) {
     std::cerr << options.program << " is not a readable file\n";
@@ -239,9 +285,9 @@ int PromoteCommand(const std::vector<std::string>& args) {
     }
   }
   try {
-    return RunAndVerify(options, fs::absolute(options.inputs), inputs, local, fingerprint);
+    return RunAndVerify(options, inputs_path, inputs, local, fingerprint);
   } catch (const std::exception& error) {
-    std::cerr << error.what() << "\n";
+    std::cerr << PrintableText(error.what()) << "\n";
     return 1;
   }
 }

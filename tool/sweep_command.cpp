@@ -1,5 +1,7 @@
 #include "tool/sweep_command.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <iomanip>
@@ -12,6 +14,8 @@
 #include "model/plans/sweep_plan.h"
 #include "tool/child_runner.h"
 #include "tool/cli_connection.h"
+#include "tool/log_scanner.h"
+#include "tool/printable_text.h"
 #include "tool/text_file.h"
 
 namespace KestravaBase {
@@ -50,7 +54,19 @@ int ReadSweepWords(const std::vector<std::string>& args, SweepOptions& options, 
     } else if (word == "--dry-run") {
       options.dryRun = true;
     } else if (word == "--timeout" && has_value) {
-      options.timeoutSeconds = static_cast<int>(std::strtol(args[++i].c_str(), nullptr, 10));
+      // A leading number is taken, text without one is no limit; a number
+      // that int cannot hold, or a negative one, is refused rather than
+      // wrapped or read as no limit.
+      const std::string& value = args[++i];
+      errno = 0;
+      const long seconds = std::strtol(value.c_str(), nullptr, 10);
+      if (errno == ERANGE || seconds < 0 || seconds > INT_MAX) {
+        std::cerr << "--timeout " << value
+                  << (seconds < 0 ? " is a negative number of seconds\n" : " is too many seconds\n")
+                  << kSweepUsage;
+        return 2;
+      }
+      options.timeoutSeconds = static_cast<int>(seconds);
     } else if (word == "--workspace" && has_value) {
       options.connect.workspace = args[++i];
     } else if (word.compare(0, 2, "--") != 0 && positional < 2) {
@@ -73,7 +89,8 @@ int ReadSweepWords(const std::vector<std::string>& args, SweepOptions& options, 
 void PrepareOutDir(const fs::path& out_dir) {
   for (const char* name : {"runs", "results"}) {
     const fs::path folder = out_dir / name;
-    if (fs::is_symlink(fs::symlink_status(folder))) {
+    std::error_code unknown;  // what cannot be looked at is found out by creating it
+    if (fs::is_symlink(fs::symlink_status(folder, unknown))) {
       throw std::runtime_error(
           folder.string() +
           " is a symbolic link; the sweep empties that folder, so it must be a real one.");
@@ -111,11 +128,12 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
     const std::string nnn = RunNumberText(run.number);
     const fs::path runs_dir = context.outDir / RunsDir();
     const fs::path log_path = runs_dir / (nnn + ".log");
-    std::cout << "=== Run " << nnn << ": " << run.name << "\n" << std::flush;
+    std::cout << "=== Run " << nnn << ": " << PrintableText(run.name) << "\n" << std::flush;
 
     const ChildResult child =
         RunChild(context.binary.string(), context.projectRoot.string(), log_path.string(),
-                 context.timeoutSeconds, {"--inputs", (runs_dir / (nnn + ".json")).string()});
+                 context.timeoutSeconds, {"--inputs", (runs_dir / (nnn + ".json")).string()},
+                 &InterruptRequested);
     if (!child.error.empty()) {
       std::cerr << "Run " << nnn << ": " << child.error << "\n";
       return 1;
@@ -124,9 +142,10 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
       std::cerr << "Interrupted during run " << nnn << ".\n";
       return 130;
     }
-    const std::string log = ReadFileBytes(log_path);
-    if (log.find("Kestrava workspace:") != std::string::npos ||
-        log.find("Kestrava: Kestrava_Simulate() failed") != std::string::npos) {
+    LogScanner log({"Kestrava.Simulation", "Execution"},
+                   {"Kestrava workspace:", "Kestrava: Kestrava_Simulate() failed"});
+    ScanLogFile(log_path, log, nullptr);
+    if (log.Seen("Kestrava workspace:") || log.Seen("Kestrava: Kestrava_Simulate() failed")) {
       std::cerr << "Run " << nnn << " failed to run or submit (see runs/" << nnn
                 << ".log). Aborting sweep.\n";
       return 1;
@@ -136,22 +155,23 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
                 << " (rebuilt?) - the runs would mix two builds. Aborting sweep.\n";
       return 1;
     }
-    const std::string simulation = LogValue(log, "Kestrava.Simulation");
-    const std::string execution_id = LogValue(log, "Execution");
+    const std::string simulation = log.Value("Kestrava.Simulation");
+    const std::string execution_id = log.Value("Execution");
     if (execution_id.empty()) {
       std::cerr << "Run " << nnn << " submitted no execution (see runs/" << nnn
                 << ".log). Aborting sweep.\n";
       return 1;
     }
     if (simulation != plan.simulation) {
-      std::cerr << "Run " << nnn << " ran simulation '" << simulation << "', but the plan sweeps '"
-                << plan.simulation
+      std::cerr << "Run " << nnn << " ran simulation '" << PrintableText(simulation)
+                << "', but the plan sweeps '" << PrintableText(plan.simulation)
                 << "'. Fix the plan's \"simulation\" or \"binary\". Aborting sweep.\n";
       return 1;
     }
     const QueryResult fetched = context.connection->GetExecution(plan.simulation, execution_id);
     if (!fetched.error.empty()) {
-      std::cerr << "Fetching execution " << execution_id << " failed: " << fetched.error << "\n";
+      std::cerr << "Fetching execution " << PrintableText(execution_id)
+                << " failed: " << PrintableText(fetched.error) << "\n";
       return 1;
     }
     WriteTextFile(context.outDir / "results" / (nnn + ".json"), Indented(fetched.value, 4));
@@ -169,14 +189,15 @@ int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs) {
 
     if (!differences.empty()) {
       std::cerr << "Run " << nnn << ": the simulation did NOT use the run's values:";
-      for (const std::string& difference : differences) std::cerr << "\n  " << difference;
+      for (const std::string& difference : differences)
+        std::cerr << "\n  " << PrintableText(difference);
       std::cerr << "\nIts results describe the default run, not this scenario (a binary built with "
                    "an SDK before "
                    "0.10.0 ignores --inputs - rebuild against this SDK). Aborting sweep.\n";
       return 1;
     }
     std::cout << "    exit " << child.exitCode << (child.timedOut ? " (timed out)" : "")
-              << ", execution " << execution_id << "\n"
+              << ", execution " << PrintableText(execution_id) << "\n"
               << std::flush;
     if (InterruptRequested) {
       std::cerr << "Interrupted after run " << nnn << ".\n";
@@ -209,7 +230,7 @@ int SweepCommand(const std::vector<std::string>& args) {
       env_file = connection->EnvFile();
     } catch (const std::exception& error) {
       if (!options.dryRun || plan.base == "current") throw;
-      std::cerr << "note: not connected (" << error.what()
+      std::cerr << "note: not connected (" << PrintableText(error.what())
                 << ") - names aren't checked against the latest execution.\n";
       env_file = LoadProjectEnvFile(options.connect.envFile);
     }
@@ -217,7 +238,8 @@ int SweepCommand(const std::vector<std::string>& args) {
         env_file.empty() ? fs::current_path() : fs::absolute(env_file).parent_path();
     fs::path binary = plan.binary;
     if (!binary.empty() && !binary.has_root_directory()) binary = project_root / binary;
-    if (!options.dryRun && (plan.binary.empty() || !fs::is_regular_file(binary))) {
+    std::error_code unknown;  // a program that cannot be looked at is not found
+    if (!options.dryRun && (plan.binary.empty() || !fs::is_regular_file(binary, unknown))) {
       throw std::runtime_error("Simulation binary not found: " + binary.string() +
                                " (build it first)");
     }
@@ -231,7 +253,7 @@ int SweepCommand(const std::vector<std::string>& args) {
       if (result.error.empty()) {
         pending = std::move(result.value);
         WriteTextFile(out_dir / "pending-before.json", Indented(pending, 4));
-        std::cout << "Note: '" << plan.simulation
+        std::cout << "Note: '" << PrintableText(plan.simulation)
                   << "' already had inputs pending; they'll be re-posted after the sweep.\n";
         saved_pending = true;
       } else if (result.status != 404) {
@@ -273,7 +295,7 @@ int SweepCommand(const std::vector<std::string>& args) {
       if (!unread.empty()) {
         std::cerr
             << "WARNING: not read by the latest execution of this simulation - check for typos:";
-        for (const std::string& name : unread) std::cerr << "\n  " << name;
+        for (const std::string& name : unread) std::cerr << "\n  " << PrintableText(name);
         std::cerr << "\n";
       }
     } else if (connection) {
@@ -282,7 +304,7 @@ int SweepCommand(const std::vector<std::string>& args) {
     }
     if (options.dryRun) {
       for (const PlanRun& run : runs)
-        std::cout << RunNumberText(run.number) << "  " << run.name << "\n";
+        std::cout << RunNumberText(run.number) << "  " << PrintableText(run.name) << "\n";
       std::cout << "Dry run - nothing executed.\n";
       return 0;
     }
@@ -303,7 +325,7 @@ int SweepCommand(const std::vector<std::string>& args) {
     try {
       result = RunSweep(context, runs);
     } catch (const std::exception& error) {
-      std::cerr << error.what() << "\n";
+      std::cerr << PrintableText(error.what()) << "\n";
       result = 1;
     }
     if (saved_pending) {
@@ -315,7 +337,7 @@ int SweepCommand(const std::vector<std::string>& args) {
     }
     return result;
   } catch (const std::exception& error) {
-    std::cerr << error.what() << "\n";
+    std::cerr << PrintableText(error.what()) << "\n";
     return 1;
   }
 }

@@ -11,11 +11,16 @@
 
 namespace KestravaBase {
 
+int OpenToolFile(const std::filesystem::path& path, unsigned mode, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  return open(path.c_str(), flags, static_cast<mode_t>(mode));
+}
+
 void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
   auto failure = [&](int error) {
     return std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
   };
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int file = OpenToolFile(path);
   if (file < 0) throw failure(errno);
   const std::string content = text + "\n";
   std::size_t done = 0;

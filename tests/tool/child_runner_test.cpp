@@ -1,13 +1,16 @@
 #include "tool/child_runner.h"
 
+#include <signal.h>
 #include <sys/time.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -114,6 +117,43 @@ TEST_F(RunChildTest, TimeLimitSendsTermThenKill) {
   EXPECT_TRUE(result.timedOut);
   EXPECT_GE(seconds, 5.9);
   EXPECT_LT(seconds, 12.0);
+}
+
+// Whether the process has ended: gone, or a zombie nobody reaped yet.
+bool Ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto state = text.rfind(") ");
+  return text.empty() || (state != std::string::npos && text.compare(state + 2, 1, "Z") == 0);
+}
+
+TEST_F(RunChildTest, TheTimeLimitEndsWhatTheChildStarted) {
+  struct Case {
+    std::vector<std::string> args;
+  } const cases[] = {
+      {{"family", "30"}},
+      {{"family", "30", "ignore-term"}},
+  };
+  for (const Case& c : cases) {
+    const ChildResult result = RunChild(kProbe, "", Log(), 1, c.args);
+    EXPECT_EQ(result.exitCode, 124) << c.args.size();
+    const int grandchild = std::atoi(KestravaTest::FileText(Log()).c_str());
+    ASSERT_GT(grandchild, 0);
+    // A signalled process takes a moment to go.
+    for (int i = 0; i < 250 && !Ended(grandchild); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Ended(grandchild)) << c.args.size();
+    kill(grandchild, SIGKILL);
+  }
+}
+
+TEST_F(RunChildTest, TheCallersInterruptReachesTheChild) {
+  const volatile std::sig_atomic_t interrupted = 1;
+  const ChildResult result = RunChild(kProbe, "", Log(), 0, {"sleep", "30"}, &interrupted);
+  EXPECT_EQ(result.exitCode, 128 + SIGINT);
+  EXPECT_FALSE(result.timedOut);
+  const volatile std::sig_atomic_t calm = 0;
+  EXPECT_EQ(RunChild(kProbe, "", Log(), 0, {"exit", "0"}, &calm).exitCode, 0);
 }
 
 TEST_F(RunChildTest, NoLimitWaitsForTheEnd) {

@@ -158,9 +158,43 @@ TEST_F(CommandLine, SweepRefusals) {
       {{"sweep", "-h", "--bogus"}, 0, "", usage},
       {{"sweep", "--", "plan.json", "out"}, 2, "Unexpected argument --\n" + usage},
       {{"sweep", "missing.json", "out"}, 1, "Cannot open plan missing.json\n"},
+      // The time limit: a leading number counts, text is no limit, and int
+      // holds it or it is refused.
+      {{"sweep", "missing.json", "out", "--timeout", "5s"}, 1, "Cannot open plan missing.json\n"},
+      {{"sweep", "missing.json", "out", "--timeout", "abc"}, 1, "Cannot open plan missing.json\n"},
+      {{"sweep", "missing.json", "out", "--timeout", "2147483647"},
+       1,
+       "Cannot open plan missing.json\n"},
+      {{"sweep", "plan.json", "out", "--timeout", "2147483648"},
+       2,
+       "--timeout 2147483648 is too many seconds\n" + usage},
+      {{"sweep", "plan.json", "out", "--timeout", "4294967297"},
+       2,
+       "--timeout 4294967297 is too many seconds\n" + usage},
+      {{"sweep", "plan.json", "out", "--timeout", "99999999999999999999999"},
+       2,
+       "--timeout 99999999999999999999999 is too many seconds\n" + usage},
+      {{"sweep", "plan.json", "out", "--timeout", "-1"},
+       2,
+       "--timeout -1 is a negative number of seconds\n" + usage},
+      {{"sweep", "plan.json", "out", "--timeout", "-99999999999999999999999"},
+       2,
+       "--timeout -99999999999999999999999 is a negative number of seconds\n" + usage},
   };
   ExpectOutcomes(cases);
   EXPECT_FALSE(fs::exists(scratch_.Path() / "out"));
+}
+
+TEST_F(CommandLine, NamesFromAPlanArePrintedWithTheirControlCharactersEscaped) {
+  const std::string plan = File("plan.json", R"({"simulation": "room\u001b[2J",
+      "runs": [{"name": "red\u001b[31m\ttab\nline", "parameters": {"a": 1}}]})");
+  const ToolRun run = Run({"sweep", plan, "out", "--dry-run"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out,
+              HasSubstr("\n001  red\\x1b[31m\\ttab\\nline\nDry run - nothing executed.\n"));
+  // The files keep the raw text.
+  EXPECT_THAT(FileText(scratch_.Path() / "out/runs/001.meta.json"),
+              HasSubstr(R"("name": "red\u001b[31m\ttab\nline")"));
 }
 
 TEST_F(CommandLine, PromoteRefusals) {

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -12,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.h"
+#include "tests/tool/tool_process.h"
+#include "tool/child_runner.h"
 #include "tool/cli_connection.h"
 #include "tool/command_words.h"
+#include "tool/printable_text.h"
 #include "tool/sweep_command.h"
 #include "tool/text_file.h"
 #include "workspace/utils/env.h"
@@ -77,6 +83,88 @@ TEST(WriteTextFile, WritesWithAFinalNewlineOrSaysWhichFileFailed) {
       EXPECT_EQ(std::string(error.what()), "Cannot write /dev/full: No space left on device");
     }
   }
+}
+
+// Whatever writes a file of the tool's, a link planted at its name is refused
+// with the path named, and what it points to stays as it was.
+TEST(ToolFiles, ALinkAtTheNameIsNotFollowed) {
+  KestravaTest::ScratchDir scratch;
+  const fs::path target = scratch.Path() / "precious.txt";
+  const fs::path link = scratch.Path() / "planted";
+  fs::create_symlink(target, link);
+  const std::string refused = link.string() + ": Too many levels of symbolic links";
+  struct Case {
+    const char* writer;
+    std::function<std::string()> write;  // the error text
+    bool target_exists;
+  } const cases[] = {
+      {"WriteTextFile",
+       [&] {
+         try {
+           WriteTextFile(link, "{}");
+         } catch (const std::runtime_error& error) {
+           return std::string(error.what());
+         }
+         return std::string();
+       },
+       true},
+      {"RunChild",
+       [&] {
+         return RunChild(KESTRAVA_TEST_CHILD_PROBE, "", link.string(), 0, {"exit", "0"}).error;
+       },
+       true},
+      {"OpenToolFile",
+       [&] {
+         const int file = OpenToolFile(link);
+         if (file >= 0) close(file);
+         return std::string(file < 0 ? std::strerror(errno) : "");
+       },
+       true},
+      // A link to nowhere: an exclusive creation must not make its target.
+      {"OpenToolFile exclusive",
+       [&] {
+         const int file = OpenToolFile(link, 0600, true);
+         if (file >= 0) close(file);
+         return std::string(file < 0 ? std::strerror(errno) : "");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(target);
+    if (c.target_exists) std::ofstream(target) << "keep me";
+    const std::string error = c.write();
+    if (std::string(c.writer).rfind("OpenToolFile", 0) == 0) {
+      EXPECT_NE(error, "") << c.writer;
+    } else {
+      EXPECT_EQ(error,
+                (std::string(c.writer) == "RunChild" ? "cannot write " : "Cannot write ") + refused)
+          << c.writer;
+    }
+    EXPECT_EQ(fs::exists(target), c.target_exists) << c.writer;
+    if (c.target_exists) {
+      EXPECT_EQ(KestravaTest::FileText(target), "keep me") << c.writer;
+    }
+  }
+}
+
+TEST(PrintableText, ControlCharactersAsEscapes) {
+  const struct {
+    std::string raw;
+    std::string printed;
+  } cases[] = {
+      {"heated-room", "heated-room"},
+      {"", ""},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"\x1b[2J\x07", "\\x1b[2J\\x07"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b[31m", "csi\\u009b[31m"},
+      {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0 \xe2\x82\xac"},
+      {"back\\slash", "back\\slash"},
+      {"cut\xc2", "cut\xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrintableText(c.raw), c.printed) << c.printed;
 }
 
 // The .env search runs from the working directory: each test moves into a

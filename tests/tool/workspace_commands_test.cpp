@@ -342,6 +342,11 @@ TEST_F(Sweep, AbortsOnTheFirstRunThatFailsACheck) {
        "plan's \"simulation\" "
        "or \"binary\". Aborting sweep.\n",
        false},
+      // A name the program printed is shown, not acted on by the terminal.
+      {"other-name\x1b[2J",
+       "Run 001 ran simulation 'heated-room\\x1b[2J-other', but the plan sweeps 'heated-room'. "
+       "Fix the plan's \"simulation\" or \"binary\". Aborting sweep.\n",
+       false},
       {"rebuild",
        "The binary changed during run 001 (rebuilt?) - the runs would mix two builds. Aborting "
        "sweep.\n",
@@ -400,13 +405,31 @@ TEST_F(Sweep, SigintDuringARunStopsWithStatus130AndPostsBack) {
 }
 
 TEST_F(Sweep, RefusalsThatLeaveTheOutDirAlone) {
-  // No binary: a real sweep refuses before touching out-dir.
-  const std::string no_binary = Write("plans/none.json", R"({"simulation": "heated-room"})");
+  // No binary, or one that cannot even be looked at: a real sweep refuses
+  // before touching out-dir.
+  fs::create_directory_symlink(project_ / "loop", project_ / "loop");
+  const std::string too_long(300, 'x');
+  const struct {
+    std::string binary;  // "" for none
+    std::string shown;
+  } binaries[] = {
+      {"", ""},
+      {"loop/program", (project_ / "loop/program").string()},
+      {too_long, (project_ / too_long).string()},
+  };
   Write("out/runs/keep.json", "{}");
-  ToolRun run = RunSweep({}, "ok", no_binary);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Simulation binary not found:  (build it first)\n");
-  EXPECT_TRUE(fs::exists(Out("runs/keep.json")));
+  ToolRun run;
+  for (const auto& b : binaries) {
+    const std::string no_binary =
+        Write("plans/none.json",
+              b.binary.empty() ? R"({"simulation": "heated-room"})"
+                               : R"({"simulation": "heated-room", "binary": ")" + b.binary + "\"}");
+    run = RunSweep({}, "ok", no_binary);
+    EXPECT_EQ(run.status, 1) << b.binary;
+    EXPECT_EQ(run.err, "Simulation binary not found: " + b.shown + " (build it first)\n")
+        << b.binary;
+    EXPECT_TRUE(fs::exists(Out("runs/keep.json")));
+  }
 
   // runs/ as a link: emptying it would delete outside out-dir.
   fs::remove_all(Out());
@@ -452,15 +475,34 @@ TEST_F(Sweep, DryRunOffline) {
 }
 
 TEST_F(Sweep, AFileThatCannotBeWrittenStopsTheSweep) {
-  // The program puts a folder where the sweep writes the run's record.
-  const ToolRun run = RunTool({"sweep", plan_, Out().string()}, project_ / "work",
-                              {{"FAKE_SIMULATION_MODE", "block"},
-                               {"FAKE_SIMULATION_BLOCK", Out("results/001.json").string()}});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, ::testing::EndsWith("\nCannot write " + Out("results/001.json").string() +
-                                           ": Is a directory\n"));
-  EXPECT_FALSE(fs::exists(Out("summary.json")));
-  EXPECT_FALSE(fs::exists(Out("runs/002.log")));
+  // The program puts a folder, or a link to a file of the user's, where the
+  // sweep writes next.
+  const std::string precious = Write("precious.txt", "keep me");
+  const struct {
+    std::string mode;
+    std::string blocked;
+    std::string reason;
+    bool later_runs;
+  } cases[] = {
+      {"block", "results/001.json", "Is a directory", false},
+      {"link", "results/001.json", "Too many levels of symbolic links", false},
+      {"link", "summary.json", "Too many levels of symbolic links", true},
+      {"link", "runs/002.log", "Too many levels of symbolic links", false},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = RunTool({"sweep", plan_, Out().string()}, project_ / "work",
+                                {{"FAKE_SIMULATION_MODE", c.mode},
+                                 {"FAKE_SIMULATION_BLOCK", Out(c.blocked).string()},
+                                 {"FAKE_SIMULATION_TARGET", precious}});
+    EXPECT_EQ(run.status, 1) << c.blocked;
+    const std::string message = c.blocked == "runs/002.log"
+                                    ? "Run 002: cannot write " + Out(c.blocked).string()
+                                    : "Cannot write " + Out(c.blocked).string();
+    EXPECT_THAT(run.err, ::testing::EndsWith(message + ": " + c.reason + "\n")) << c.blocked;
+    EXPECT_EQ(fs::exists(Out("runs/003.log")), c.later_runs) << c.blocked;
+    EXPECT_EQ(FileText(precious), "keep me") << c.blocked;
+    fs::remove_all(Out(c.blocked));
+  }
 }
 
 // ---------------------------------------------------------------- promote
@@ -537,10 +579,33 @@ TEST_F(Promote, TheLogIsPrivateAndGoesAway) {
   EXPECT_THAT(fs::path(path).parent_path().filename().string(), StartsWith("kestrava-promote."));
   EXPECT_TRUE(fs::is_empty(project_ / "tmp"));
 
-  const ToolRun missing =
-      Tool({"promote", program_.string(), "inputs.json"}, {{"TMPDIR", "/no/such/folder"}});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "The temporary directory /no/such/folder is not an existing folder\n");
+  // Missing, or not even to be looked at.
+  fs::create_directory_symlink(project_ / "loop", project_ / "loop");
+  for (const std::string& folder :
+       {std::string("/no/such/folder"), (project_ / "loop/x").string()}) {
+    const ToolRun missing =
+        Tool({"promote", program_.string(), "inputs.json"}, {{"TMPDIR", folder}});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "The temporary directory " + folder + " is not an existing folder\n");
+  }
+}
+
+TEST_F(Promote, AnInterruptReachesTheProgramAndTheLogStillGoes) {
+  const fs::path started = project_ / "started";
+  Environment environment = login_;
+  environment.emplace_back("FAKE_SIMULATION_MODE", "wait");
+  environment.emplace_back("FAKE_SIMULATION_STARTED", started.string());
+  environment.emplace_back("TMPDIR", (project_ / "tmp").string());
+  ToolProcess promote({"promote", program_.string(), "inputs.json"}, project_, environment);
+  for (int i = 0; i < 400 && !fs::exists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(started));
+  // Only the tool is told; it passes the interrupt on.
+  promote.Signal(SIGINT);
+  const ToolRun run = promote.Wait();
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_THAT(run.err, HasSubstr("Execution: e-"));
+  EXPECT_TRUE(fs::is_empty(project_ / "tmp"));
 }
 
 TEST_F(Promote, CompareWithALocalRun) {

@@ -5,12 +5,17 @@
  *   ignore-term <s>   ignores SIGTERM, sleeps s seconds, exits 0
  *   where             prints its working directory
  *   args              prints its arguments, one a line
- *   stdin             prints how many bytes standard input held */
+ *   stdin             prints how many bytes standard input held
+ *   family <s> [ignore-term]
+ *                     starts a grandchild that sleeps s seconds (ignoring
+ *                     SIGTERM when asked), prints its process id, then sleeps
+ *                     s seconds itself */
 #define _DEFAULT_SOURCE
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -27,6 +32,18 @@ int main(int argc, char** argv) {
     signal(n, SIG_DFL);
     raise(n);
     return 98;
+  }
+  if (strcmp(mode, "family") == 0) {
+    const pid_t grandchild = fork();
+    if (grandchild < 0) return 96;
+    if (grandchild == 0) {
+      if (argc > 3 && strcmp(argv[3], "ignore-term") == 0) signal(SIGTERM, SIG_IGN);
+      for (int left = n * 10; left > 0; --left) usleep(100000);
+      _exit(0);
+    }
+    printf("%d\n", (int)grandchild);
+    fflush(stdout);
+    mode = "sleep";
   }
   if (strcmp(mode, "ignore-term") == 0) signal(SIGTERM, SIG_IGN);
   if (strcmp(mode, "sleep") == 0 || strcmp(mode, "ignore-term") == 0) {

@@ -10,9 +10,12 @@ kit prints. FAKE_SIMULATION_MODE picks a misbehaviour:
   ignore         submits a record without the posted parameters
   no-submit      prints the simulation's name but submits nothing
   not-logged-in  prints the kit's login failure and exits 1
-  other-name     submits as FAKE_SIMULATION_NAME + "-other"
+  other-name<s>  submits as FAKE_SIMULATION_NAME + "-other", and prints that
+                 name with <s> before "-other"
   rebuild        submits, then changes its own file (a rebuilt program)
   block          makes a folder at FAKE_SIMULATION_BLOCK, then submits
+  link           plants a symbolic link at FAKE_SIMULATION_BLOCK to
+                 FAKE_SIMULATION_TARGET (once), then submits
   wait           writes its process id to FAKE_SIMULATION_STARTED, waits for
                  SIGINT, then submits
 It also prints its working directory and where its output goes (with the
@@ -71,13 +74,19 @@ def main():
             time.sleep(0.05)
     if mode == "block":
         os.makedirs(os.environ["FAKE_SIMULATION_BLOCK"])
-    if mode == "other-name":
+    if mode == "link" and not os.path.lexists(os.environ["FAKE_SIMULATION_BLOCK"]):
+        os.symlink(os.environ["FAKE_SIMULATION_TARGET"], os.environ["FAKE_SIMULATION_BLOCK"])
+    printed_name = name
+    if mode.startswith("other-name"):
         name += "-other"
+        # The rest of the mode goes into the printed name only: the Workspace
+        # may refuse it in a name it stores.
+        printed_name = name[:-len("-other")] + mode[len("other-name"):] + "-other"
     parameters = {} if mode == "ignore" else dict(inputs.get("parameters", {}))
     parameters["Kestrava.BinaryFingerprint"] = fingerprint(sys.argv[0])
     record = {"parameters": parameters, "inputs": inputs.get("inputs", []),
               "results": [{"label": "out", "x": [0], "y": [1]}]}
-    print("Kestrava.Simulation: " + name)
+    print("Kestrava.Simulation: " + printed_name)
     sys.stdout.flush()
     if mode == "no-submit":
         return 0
