@@ -23,12 +23,14 @@ struct ConnectOptions {
 
 // Loads the .env file in use into the environment (without overriding
 // variables that hold a non-empty value) and returns its path, or "" when
-// there is none or it cannot be read. `env_option` names the file; when it is
-// empty the nearest ".env" in the current directory or one of its parents is
-// used - but one that is not owned by the user, or that group or others may
-// write, is passed over with a warning line on standard error, since a file
-// planted in a shared parent folder would otherwise choose the login, the
-// Workspace host and the credentials of every run below it.
+// there is none or it cannot be read as a regular file. `env_option` names the
+// file (a symbolic link is followed); when it is empty the nearest ".env" in
+// the current directory or one of its parents is used - but one that is a
+// symbolic link, is not owned by the user, or that group or others may write,
+// is passed over with a warning line on standard error (once per file and
+// process), since a file planted in a shared parent folder would otherwise
+// choose the project root, the login, the Workspace host and the credentials
+// of every run below it.
 std::string LoadProjectEnvFile(const std::string& env_option);
 
 // The fingerprint a program built from this file records

@@ -209,23 +209,77 @@ TEST_F(ProjectEnv, TheNearestOwnFileIsLoadedWithoutOverriding) {
   EXPECT_EQ(GetEnv("KESTRAVA_TOOL_TEST_VALUE"), "set");
 }
 
-TEST_F(ProjectEnv, FilesOthersCouldHavePlantedArePassedOverWithAWarning) {
-  const fs::path outer = Write(".env", "outer");
-  const fs::path planted = Write("project/.env", "planted");
-  for (const mode_t mode : {0620, 0602, 0666}) {
-    chmod(planted.c_str(), mode);
-    UnsetEnv("KESTRAVA_TOOL_TEST_VALUE");
-    EXPECT_EQ(LoadFrom("project/sub"), outer.string()) << std::oct << mode;
-    EXPECT_EQ(GetEnv("KESTRAVA_TOOL_TEST_VALUE"), "outer");
-    EXPECT_EQ(warnings_, "WARNING: ignoring " + planted.string() +
-                             ": it is not owned by you or can be written by group or others.\n");
+// What may stand at <tree>/project/.env when the search starts in
+// <tree>/project/sub and <tree>/.env is the user's own file. Only the user's own
+// regular file, which nobody else may change, is taken; anything else is
+// passed over - with a warning, once per process, when someone could have put
+// it there to choose the project root, the login and the programs run.
+TEST_F(ProjectEnv, WhatTheUpwardSearchTakesAndWhatItPassesOver) {
+  const std::string untrusted = ": it is not owned by you or can be written by group or others.\n";
+  const std::string link = ": it is a symbolic link.\n";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& tree, const fs::path& env)> plant;
+    bool taken;
+    std::string warning;  // after "WARNING: ignoring <path>"; "" for none
+  } cases[] = {
+      {"own file", [](const fs::path&, const fs::path& env) { chmod(env.c_str(), 0600); }, true,
+       ""},
+      {"group-writable", [](const fs::path&, const fs::path& env) { chmod(env.c_str(), 0620); },
+       false, untrusted},
+      {"other-writable", [](const fs::path&, const fs::path& env) { chmod(env.c_str(), 0602); },
+       false, untrusted},
+      {"writable by all", [](const fs::path&, const fs::path& env) { chmod(env.c_str(), 0666); },
+       false, untrusted},
+      {"link to an own file",
+       [](const fs::path& tree, const fs::path& env) {
+         fs::rename(env, tree / "own.env");
+         fs::create_symlink(tree / "own.env", env);
+       },
+       false, link},
+      {"link to a file of the user's that nobody else may write",
+       [](const fs::path&, const fs::path& env) {
+         fs::remove(env);
+         fs::create_symlink("/proc/self/status", env);
+       },
+       false, link},
+      {"pipe",
+       [](const fs::path&, const fs::path& env) {
+         fs::remove(env);
+         ASSERT_EQ(mkfifo(env.c_str(), 0600), 0);
+       },
+       false, ""},
+      {"folder",
+       [](const fs::path&, const fs::path& env) {
+         fs::remove(env);
+         fs::create_directory(env);
+       },
+       false, ""},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tree = "tree" + std::to_string(row++);
+    fs::create_directories(scratch_.Path() / tree / "project" / "sub");
+    const fs::path outer = Write(tree / ".env", "outer");
+    const fs::path planted = Write(tree / "project" / ".env", "planted");
+    c.plant(scratch_.Path() / tree, planted);
+    const std::string expected_warning =
+        c.warning.empty() ? "" : "WARNING: ignoring " + planted.string() + c.warning;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UnsetEnv("KESTRAVA_TOOL_TEST_VALUE");
+      EXPECT_EQ(LoadFrom(tree / "project" / "sub"), (c.taken ? planted : outer).string());
+      EXPECT_EQ(GetEnv("KESTRAVA_TOOL_TEST_VALUE"), c.taken ? "planted" : "outer");
+      EXPECT_EQ(warnings_, attempt == 0 ? expected_warning : "") << "attempt " << attempt;
+    }
   }
-  chmod(planted.c_str(), 0600);
   if (geteuid() == 0) {  // only root can hand a file to another user
+    const fs::path outer = Write(".env", "outer");
+    const fs::path planted = Write("project/.env", "planted");
     ASSERT_EQ(chown(planted.c_str(), 12345, 12345), 0);
     UnsetEnv("KESTRAVA_TOOL_TEST_VALUE");
     EXPECT_EQ(LoadFrom("project/sub"), outer.string());
-    EXPECT_THAT(warnings_, HasSubstr("ignoring " + planted.string()));
+    EXPECT_EQ(warnings_, "WARNING: ignoring " + planted.string() + untrusted);
   }
 }
 
@@ -235,6 +289,13 @@ TEST_F(ProjectEnv, AnEnvOptionIsLoadedAsNamed) {
   EXPECT_EQ(LoadProjectEnvFile(named.string()), named.string());
   EXPECT_EQ(GetEnv("KESTRAVA_TOOL_TEST_VALUE"), "named");
   EXPECT_EQ(LoadProjectEnvFile((scratch_.Path() / "missing.env").string()), "");
+  const fs::path link = scratch_.Path() / "link.env";
+  fs::create_symlink(named, link);
+  UnsetEnv("KESTRAVA_TOOL_TEST_VALUE");
+  EXPECT_EQ(LoadProjectEnvFile(link.string()), link.string());
+  EXPECT_EQ(GetEnv("KESTRAVA_TOOL_TEST_VALUE"), "named");
+  // A folder is not a file to load: the caller reports it as unreadable.
+  EXPECT_EQ(LoadProjectEnvFile((scratch_.Path() / "project").string()), "");
 }
 
 TEST(FingerprintOfFile, TheFilesFingerprintOrZero) {

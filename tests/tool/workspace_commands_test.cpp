@@ -185,6 +185,12 @@ TEST_F(ToolAgainstWorkspace, FetchConnectionFailures) {
   run = Tool({"fetch", "--env", "missing.env", kSimulation});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Cannot read missing.env\n");
+  // A folder is no .env file, even with the credentials in the environment.
+  fs::create_directories(project_ / "folder");
+  run = Tool({"fetch", "--env", (project_ / "folder").string(), kSimulation});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot read " + (project_ / "folder").string() + "\n");
+  EXPECT_EQ(run.out, "");
 
   const std::string two_workspaces =
       workspace_.SignToken(workspace_.ValidClaims("demo", {"/w00001", "/w00002"}));
@@ -472,6 +478,30 @@ TEST_F(Sweep, DryRunOffline) {
   run = RunTool({"sweep", current, "out", "--dry-run"}, project_);
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, StartsWith("KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME"));
+}
+
+TEST_F(Sweep, AnEnvOptionThatIsNoFileIsRefused) {
+  // The folder's parent holds the program: taken as the .env in use, the
+  // folder would move the project root there and the sweep would run.
+  Environment environment = login_;
+  environment.emplace_back("FAKE_SIMULATION_MODE", "ok");
+  const ToolRun run =
+      RunTool({"sweep", plan_, Out().string(), "--env", project_.string() + "/work"},
+              project_ / "work", environment);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot read " + project_.string() + "/work\n");
+  EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(Sweep, DryRunOfflineWarnsOnceAboutAnIgnoredEnvFile) {
+  fs::permissions(project_ / ".env", fs::perms::group_write, fs::perm_options::add);
+  const ToolRun run = RunTool({"sweep", plan_, "out", "--dry-run"}, project_ / "work");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "WARNING: ignoring " + (project_ / ".env").string() +
+                         ": it is not owned by you or can be written by group or others.\n"
+                         "note: not connected (KESTRAVA_ACCESS_TOKEN, or KESTRAVA_USERNAME and "
+                         "KESTRAVA_PASSWORD, must be set in the environment or in a .env file "
+                         "(none found)) - names aren't checked against the latest execution.\n");
 }
 
 TEST_F(Sweep, AFileThatCannotBeWrittenStopsTheSweep) {

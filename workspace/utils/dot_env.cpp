@@ -1,6 +1,11 @@
 #include "workspace/utils/dot_env.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
 
 #include "workspace/utils/env.h"
 #include "workspace/utils/trim.h"
@@ -49,14 +54,40 @@ DotEnvAssignments ReadDotEnv(std::istream& in) {
   return assignments;
 }
 
-int LoadDotEnv(const std::string& path, bool override) {
-  std::ifstream in(path);
-  if (!in) return -1;
-  const DotEnvAssignments assignments = ReadDotEnv(in);
+bool ReadDotEnvText(int descriptor, std::string& text) {
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  text.clear();
+  char chunk[16384];
+  for (;;) {
+    const ssize_t got = read(descriptor, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    // Checked as it is read, so that a file growing without end is given up.
+    if (static_cast<std::size_t>(got) > kDotEnvMaxBytes - text.size()) return false;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+int ApplyDotEnv(const DotEnvAssignments& assignments, bool override) {
   for (const auto& assignment : assignments) {
     if (override || GetEnv(assignment.first).empty()) SetEnv(assignment.first, assignment.second);
   }
   return static_cast<int>(assignments.size());
+}
+
+int LoadDotEnv(const std::string& path, bool override) {
+  // Non-blocking, so that a pipe of that name cannot hold the caller until a
+  // writer comes; the type check that follows refuses it.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  std::string text;
+  const bool read_whole = ReadDotEnvText(descriptor, text);
+  close(descriptor);
+  if (!read_whole) return -1;
+  std::istringstream in(text);
+  return ApplyDotEnv(ReadDotEnv(in), override);
 }
 
 }  // namespace KestravaBase

@@ -1,5 +1,6 @@
 #include "workspace/utils/dot_env.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +72,36 @@ TEST_F(DotEnvFile, MissingAndEmptyFiles) {
   EXPECT_EQ(LoadDotEnv("/nonexistent/.env", true), -1);
   Write("");
   EXPECT_EQ(LoadDotEnv(path_, true), 0);
+}
+
+// Only a regular file is read, and only up to its size bound: a folder, a
+// pipe or a device given as the file is refused (a pipe without a writer must
+// not keep the caller waiting), and so is an endless or oversized file.
+TEST_F(DotEnvFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  const std::string folder = path_ + ".d";
+  const std::string fifo = path_ + ".fifo";
+  const std::string link = path_ + ".link";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  Write("A=1\n");
+  EXPECT_EQ(LoadDotEnv(folder, true), -1);
+  EXPECT_EQ(LoadDotEnv(fifo, true), -1);
+  EXPECT_EQ(LoadDotEnv("/dev/zero", true), -1);
+  EXPECT_EQ(std::getenv("A"), nullptr);
+  EXPECT_EQ(LoadDotEnv(link, true), 1);  // a link is followed: the file is loaded as named
+  EXPECT_EQ(GetEnv("A"), "1");
+
+  std::string big(kDotEnvMaxBytes - 4, '#');
+  Write(big + "\nB=2");  // exactly the bound
+  EXPECT_EQ(LoadDotEnv(path_, true), 1);
+  EXPECT_EQ(GetEnv("B"), "2");
+  Write(big + "\nC=34");  // one byte more
+  EXPECT_EQ(LoadDotEnv(path_, true), -1);
+  EXPECT_EQ(std::getenv("C"), nullptr);
+  rmdir(folder.c_str());
+  std::remove(fifo.c_str());
+  std::remove(link.c_str());
 }
 
 TEST(ReadDotEnv, LineByLine) {
