@@ -96,12 +96,16 @@ bool SimulationInputs::LoadElement(const json& element, bool merge) {
 
   const auto x = element.find("x");
   if (x == element.end() || !x->is_array()) return true;
+  if (x->empty()) {
+    // Marked loaded without a sample, and without an entry: until a read
+    // records the first sample, the label is neither counted nor written.
+    loaded_names.insert(name);
+    return true;
+  }
   const auto y = element.find("y");
   const bool has_y = y != element.end() && !y->is_null();
-  if (has_y && !y->is_array() && !x->empty()) return false;
+  if (has_y && !y->is_array()) return false;
 
-  // The entry exists from here on, also for an empty "x": a loaded label is
-  // counted and found among the inputs before any read records a sample.
   SampleSeries& samples = SeriesMap()[name];
   for (std::size_t i = 0; i < x->size(); ++i) {
     std::uint64_t t_ms;

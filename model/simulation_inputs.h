@@ -75,8 +75,10 @@ class SimulationInputs final : public IoBuffer {
   // Loads a series list [{"label", "x", "y"}, ...] as whole-run series.
   // Anything but a list loads nothing. A label that already has a series —
   // from an earlier element, an earlier load or a recorded read — is skipped,
-  // as is an element whose "x" is not a list. A missing or short "y" gives
-  // null samples. The load ends silently at the first element whose "label"
+  // as is an element whose "x" is not a list. An empty "x" marks the label
+  // loaded without giving it a series: a later element of that label still
+  // loads, and the first read falls back and records. A missing or short "y"
+  // gives null samples. The load ends silently at the first element whose "label"
   // is not a string, whose "y" is neither null nor a list, or whose "x" holds
   // a value that is not a number (booleans count as 0 and 1); what was loaded
   // before stays.

@@ -1,8 +1,8 @@
 #include "runtime/command_line.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,6 +24,24 @@ const Option kOptions[] = {
 };
 
 bool LooksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// Appends what is left in `in` to `text`; false on a read error. A file
+// stream reports a read error (a folder, an I/O error) by throwing its own
+// text, which is not the one the user is given.
+bool ReadAll(std::streambuf& in, std::string& text) {
+  try {
+    char buffer[16384];
+    for (;;) {
+      const std::streamsize got = in.sgetn(buffer, sizeof buffer);
+      if (got <= 0) return true;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string CannotRead(const std::string& label) { return label + ": cannot read the file"; }
 
 // The simulation whose results this process wrote with --results.
 struct ResultsOwner {
@@ -65,15 +83,32 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
   return parsed;
 }
 
+std::string CommandLine::StandardInputText(const std::string& label) const {
+  StandardInput& kept = *standard_input_;
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  if (!kept.done) {
+    kept.done = true;
+    std::streambuf* in = std::cin.rdbuf();
+    // Standard input reaches std::cin through the C stream, which reports a
+    // read error only through its own error flag.
+    std::clearerr(stdin);
+    kept.read = in != nullptr && ReadAll(*in, kept.text) && !std::ferror(stdin);
+    if (!kept.read) kept.text.clear();
+  }
+  // A failed reading fails every run alike: what is left after it is not
+  // the document.
+  if (!kept.read) throw std::runtime_error(CannotRead(label));
+  return kept.text;
+}
+
 json CommandLine::ReadInputs() const {
   const std::string label = "--inputs " + inputs;
   std::string text;
   if (inputs == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    text = StandardInputText(label);
   } else {
     std::ifstream in(inputs, std::ios::binary);
-    if (!in) throw std::runtime_error(label + ": cannot read the file");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || !ReadAll(*in.rdbuf(), text)) throw std::runtime_error(CannotRead(label));
   }
   return ParseInputsDocument(text, label);
 }
@@ -93,14 +128,22 @@ void CommandLine::WriteResultsText(const std::string& simulation, const std::str
     }
     owner.simulation = simulation;
   }
+  const std::string cannot_write = "--results " + results + ": cannot write the file";
   if (results == "-") {
+    // Judged by this write alone; a failed one leaves the stream usable for
+    // whatever is printed after it.
+    std::cout.clear();
     std::cout << text << "\n" << std::flush;
+    if (!std::cout) {
+      std::cout.clear();
+      throw std::runtime_error(cannot_write);
+    }
     return;
   }
   std::ofstream out(results, std::ios::binary | std::ios::trunc);
   if (out) out << text << "\n";
   if (out) out.close();
-  if (!out) throw std::runtime_error("--results " + results + ": cannot write the file");
+  if (!out) throw std::runtime_error(cannot_write);
 }
 
 }  // namespace KestravaBase

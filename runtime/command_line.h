@@ -11,6 +11,8 @@
 // Every other word is the program's own business and is ignored. A bad option
 // does not fail the parse: it is kept in `error`, and every run refuses to
 // start while it is set.
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,9 @@ struct CommandLine {
 
   // The document named by `inputs`, read from the file or standard input and
   // checked as an inputs document; std::runtime_error "--inputs <file>: ..."
-  // when it cannot be read or is not valid.
+  // when it cannot be read or is not valid. Standard input can be read only
+  // once: its first reading is kept in this record and serves every later
+  // run of the process.
   json ReadInputs() const;
 
   // Writes a results document, indented by 4, to `results` (standard output
@@ -51,6 +55,19 @@ struct CommandLine {
   // The same with the document already written as text (its final newline
   // is added here).
   void WriteResultsText(const std::string& simulation, const std::string& text) const;
+
+ private:
+  // What standard input gave, once it has been read; shared by the copies of
+  // a record, which read from the same process.
+  struct StandardInput {
+    std::mutex mutex;
+    bool done = false;
+    bool read = false;  // false: a read error
+    std::string text;
+  };
+  std::shared_ptr<StandardInput> standard_input_ = std::make_shared<StandardInput>();
+  // The text of standard input, read on the first call.
+  std::string StandardInputText(const std::string& label) const;
 };
 
 }  // namespace KestravaBase

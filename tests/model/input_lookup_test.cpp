@@ -192,30 +192,6 @@ TEST(LoadSeries, SkipsElementsWhoseXIsNotAList) {
   EXPECT_EQ(inputs.loaded_names, std::set<std::string>{"c"});
 }
 
-TEST(LoadSeries, AnEmptyXMarksTheLabelLoadedWithoutSamples) {
-  SimulationInputs inputs;
-  inputs.LoadSeries(List("a", json::array(), json::array()));
-  EXPECT_EQ(inputs.loaded_names, std::set<std::string>{"a"});
-  // The label has its (empty) entry at once, so counting and finding the
-  // inputs see it before any read, and a later element of it is skipped.
-  EXPECT_TRUE(inputs.Contains("a"));
-  EXPECT_EQ(inputs.SeriesMap().size(), 1u);
-  EXPECT_TRUE(inputs.SeriesMap().at("a").empty());
-  inputs.LoadSeries(List("a", {0}, {9}));
-  EXPECT_TRUE(inputs.SeriesMap().at("a").empty());
-  EXPECT_EQ(Read(inputs, "a", 10, 4.0), 4.0);  // falls back and records
-  EXPECT_EQ(Read(inputs, "a", 20, 8.0), 4.0);  // then answers from that sample
-  EXPECT_EQ(inputs.SeriesMap().at("a"), (Series{{10, 4.0}}));
-}
-
-TEST(LoadSeries, ANonListLoadsNothing) {
-  SimulationInputs inputs;
-  inputs.LoadSeries(json::object({{"label", "a"}, {"x", {0}}, {"y", {1}}}));
-  inputs.LoadSeries(nullptr);
-  EXPECT_TRUE(inputs.SeriesMap().empty());
-  EXPECT_TRUE(inputs.loaded_names.empty());
-}
-
 class FixedAdapter : public DataAdapter {
  public:
   explicit FixedAdapter(json data) : data_(std::move(data)) {}
@@ -227,6 +203,64 @@ class FixedAdapter : public DataAdapter {
  private:
   json data_;
 };
+
+TEST(LoadSeries, AnEmptyXMarksTheLabelLoadedWithoutSamples) {
+  SimulationInputs inputs;
+  inputs.LoadSeries(List("a", json::array(), json::array()));
+  EXPECT_EQ(inputs.loaded_names, std::set<std::string>{"a"});
+  // No entry until a read records one: the label is neither counted nor
+  // found, and is not in the written series list.
+  EXPECT_FALSE(inputs.Contains("a"));
+  EXPECT_TRUE(inputs.SeriesMap().empty());
+  EXPECT_TRUE(inputs.ToJson().is_null());
+  EXPECT_EQ(Read(inputs, "a", 10, 4.0), 4.0);  // falls back and records
+  EXPECT_EQ(Read(inputs, "a", 20, 8.0), 4.0);  // then answers from that sample
+  EXPECT_EQ(Read(inputs, "a", 0, 8.0), 4.0);
+  EXPECT_EQ(inputs.SeriesMap().at("a"), (Series{{10, 4.0}}));
+  double number = 0;
+  inputs.RunCyclic(30);
+  EXPECT_TRUE(inputs.ReadLoadedNumber("a", &number));
+  EXPECT_EQ(number, 4.0);
+
+  // Without an entry, a later element of the label is not skipped; a "y"
+  // that is not a list does not end the load when there is no "x" to pair
+  // it with.
+  SimulationInputs later;
+  later.LoadSeries(json::array({{{"label", "b"}, {"x", json::array()}, {"y", 7}},
+                                List("b", {0}, {9})[0],
+                                List("c", {0}, {1})[0]}));
+  EXPECT_EQ(later.SeriesMap().at("b"), (Series{{0, 9}}));
+  EXPECT_EQ(later.loaded_names, (std::set<std::string>{"b", "c"}));
+  EXPECT_EQ(Read(later, "b", 5, 1.0), 9);
+
+  // A step window answers the first read of such a label.
+  SimulationInputs windowed;
+  windowed.LoadSeries(List("a", json::array(), json::array()));
+  windowed.step_inputs.push_back(Window(0, 100, "a", Series{{0, 6.0}}));
+  EXPECT_EQ(Read(windowed, "a", 50, 1.0), 6.0);
+  windowed.step_inputs.clear();
+  EXPECT_EQ(Read(windowed, "a", 500, 1.0), 6.0);
+  EXPECT_EQ(windowed.SeriesMap().at("a"), (Series{{50, 6.0}}));
+
+  // The same through Load; a label that already has samples keeps them and
+  // from then on answers from them.
+  SimulationInputs merged;
+  Read(merged, "m", 0, 2.0);
+  merged.Load(FixedAdapter(json::array(
+      {List("m", json::array(), json::array())[0], List("n", json::array(), json::array())[0]})));
+  EXPECT_FALSE(merged.Contains("n"));
+  EXPECT_EQ(merged.loaded_names, (std::set<std::string>{"m", "n"}));
+  EXPECT_EQ(Read(merged, "m", 50, 3.0), 2.0);
+  EXPECT_EQ(merged.SeriesMap().at("m"), (Series{{0, 2.0}}));
+}
+
+TEST(LoadSeries, ANonListLoadsNothing) {
+  SimulationInputs inputs;
+  inputs.LoadSeries(json::object({{"label", "a"}, {"x", {0}}, {"y", {1}}}));
+  inputs.LoadSeries(nullptr);
+  EXPECT_TRUE(inputs.SeriesMap().empty());
+  EXPECT_TRUE(inputs.loaded_names.empty());
+}
 
 TEST(Load, MergesIntoExistingSeries) {
   SimulationInputs inputs;

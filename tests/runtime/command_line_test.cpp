@@ -1,5 +1,8 @@
 #include "runtime/command_line.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -114,14 +117,83 @@ TEST(CommandLineReadInputs, FromAFile) {
   EXPECT_EQ(ReadInputsError(options), "--inputs /nonexistent/run.json: cannot read the file");
 }
 
-TEST(CommandLineReadInputs, FromStandardInput) {
-  std::istringstream in("{\"inputs\": 5}");
+TEST(CommandLineReadInputs, WhatCannotBeReadGivesOneText) {
+  // A folder and the process's own memory open but fail at the first read.
+  std::vector<std::string> paths = {"/tmp", "/proc/self/mem", "/nonexistent/run.json"};
+  TempPath locked;
+  locked.Write("{}");
+  if (::chmod(locked.path().c_str(), 0) == 0 && ::access(locked.path().c_str(), R_OK) != 0) {
+    paths.push_back(locked.path());  // root reads it all the same
+  }
+  for (const std::string& path : paths) {
+    CommandLine options;
+    options.inputs = path;
+    EXPECT_EQ(ReadInputsError(options), "--inputs " + path + ": cannot read the file");
+  }
+}
+
+// Runs std::cin from `text` while `body` runs.
+template <class Body>
+void WithStandardInput(const std::string& text, Body body) {
+  std::istringstream in(text);
   std::streambuf* saved = std::cin.rdbuf(in.rdbuf());
+  body();
+  std::cin.rdbuf(saved);
+}
+
+TEST(CommandLineReadInputs, StandardInputThatCannotBeReadGivesTheSameText) {
+  const int saved = ::dup(0);
+  const int folder = ::open("/tmp", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(folder, 0);
+  ::dup2(folder, 0);
+  ::close(folder);
   CommandLine options;
   options.inputs = "-";
-  const std::string error = ReadInputsError(options);
-  std::cin.rdbuf(saved);
+  const std::string first = ReadInputsError(options);
+  const std::string second = ReadInputsError(options);
+  ::dup2(saved, 0);
+  ::close(saved);
+  std::clearerr(stdin);
+  std::cin.clear();
+  EXPECT_EQ(first, "--inputs -: cannot read the file");
+  EXPECT_EQ(second, first);
+}
+
+TEST(CommandLineReadInputs, FromStandardInput) {
+  CommandLine options;
+  options.inputs = "-";
+  std::string error;
+  WithStandardInput("{\"inputs\": 5}", [&] { error = ReadInputsError(options); });
   EXPECT_EQ(error, "--inputs -: \"inputs\" must be a list of {\"label\", \"x\", \"y\"}");
+}
+
+TEST(CommandLineReadInputs, StandardInputServesEveryRead) {
+  const std::string document = R"({"parameters": {"gain": 2}, "inputs": []})";
+  CommandLine options;
+  options.inputs = "-";
+  const CommandLine copy = options;
+  json first, second, third;
+  WithStandardInput(document, [&] {
+    first = options.ReadInputs();
+    second = options.ReadInputs();  // standard input is at its end by now
+    third = copy.ReadInputs();
+  });
+  EXPECT_EQ(first, json::parse(document));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(third, first);
+  // Even once standard input is something else: it was read once.
+  WithStandardInput("[]", [&] { EXPECT_EQ(options.ReadInputs(), first); });
+
+  // A faulty document is reported alike every time.
+  CommandLine faulty;
+  faulty.inputs = "-";
+  WithStandardInput("{\"parameters\": []}", [&] {
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(ReadInputsError(faulty),
+                "--inputs -: \"parameters\" must be an object of name: value");
+    }
+  });
 }
 
 TEST(CommandLineWriteResults, OneSimulationPerProcess) {
@@ -149,6 +221,32 @@ TEST(CommandLineWriteResults, OneSimulationPerProcess) {
   options.WriteResults("a", document);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "{\n    \"parameters\": {\n        \"a\": 1\n    },\n    \"results\": null\n}\n");
+
+  // Standard output that takes nothing: the document is lost, so the write
+  // fails with the file's text; a later write that works succeeds again.
+  for (const std::size_t size : {std::size_t{1}, std::size_t{1} << 20}) {
+    std::string error;
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(full, 0);
+    ::dup2(full, 1);
+    ::close(full);
+    try {
+      options.WriteResults("a", {{"note", std::string(size, 'x')}});
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    __fpurge(stdout);  // what could not be written is not written later
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ(error, "--results -: cannot write the file") << size;
+  }
+  testing::internal::CaptureStdout();
+  options.WriteResults("a", {{"b", 2}});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\n    \"b\": 2\n}\n");
 
   // An unwritable file: the name stays remembered.
   options.results = "/nonexistent/out.json";

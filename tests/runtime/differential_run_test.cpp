@@ -554,10 +554,13 @@ struct Golden {
 };
 
 // Transcript hashes of the seeds, taken from the kit before its storage was
-// reworked. Re-pinned once since: the offline ending builds the results
-// document like every ending, so a run whose document cannot be built (a
-// non-number sample) now ends with the JSON type error (status 3) after its
-// reports instead of the offline error (status 6); nothing else changed.
+// reworked. Re-pinned twice since. First: the offline ending builds the
+// results document like every ending, so a run whose document cannot be built
+// (a non-number sample) now ends with the JSON type error (status 3) after its
+// reports instead of the offline error (status 6). Then: a label loaded with
+// an empty "x" has no series until a read records one, so until then it is
+// not counted, found or written, and a later element of that label loads.
+// Nothing else changed.
 const Golden kGolden[] = {
     {1, 0x65943e8336945fa3ull},   {2, 0x3b2ef9245201ed84ull},   {3, 0x5b20b5b857496e3bull},
     {4, 0x28025d5b3e543f35ull},   {5, 0x3c674b8f1fdd04ceull},   {6, 0x004ee856b63a25b0ull},
@@ -566,14 +569,14 @@ const Golden kGolden[] = {
     {13, 0x37c20f0dc39ce759ull},  {14, 0xc154efa056bc454eull},  {15, 0x95597d3b0e09bf14ull},
     {16, 0x0eb6fdf57c96d9d8ull},  {17, 0x132b75b870cee5c3ull},  {18, 0x8d3b2e30816d7230ull},
     {19, 0x20ce9e7eafa7ba34ull},  {20, 0xf45a4e50858f7595ull},  {21, 0x3eda380c943cd93aull},
-    {22, 0xcc2c37636d410e18ull},  {23, 0x552fbabe327511abull},  {24, 0x461bf209656c3ae9ull},
+    {22, 0xcc2c37636d410e18ull},  {23, 0x552fbabe327511abull},  {24, 0x8909619965da2749ull},
     {25, 0xf9f3f143c57d8200ull},  {26, 0xa9f8cd94fc05d74dull},  {27, 0x7509cd9fdc9c241bull},
     {28, 0xd8bd259aa05170aeull},  {29, 0xaf3882d974b374e3ull},  {30, 0xe15040cd3f0eb5a2ull},
     {31, 0x34f457ad9c42d89bull},  {32, 0x5b642964129c4f56ull},  {33, 0x23c492a7565f810eull},
     {34, 0xb0cc263795f41aceull},  {35, 0x08de76582bacb0a8ull},  {36, 0xe4105e115ac9ca4full},
     {37, 0x6e74b71ae01812b7ull},  {38, 0x68b937e1e4913134ull},  {39, 0xe895983f930b86e4ull},
     {40, 0xf91d6bcb0425eca0ull},  {41, 0x0a92ad7595320585ull},  {42, 0x614885d5c95921e7ull},
-    {43, 0x9fef5550977524b5ull},  {44, 0x069c3d98778e6959ull},  {45, 0x19a89b5c1d2d5241ull},
+    {43, 0x9fef5550977524b5ull},  {44, 0x069c3d98778e6959ull},  {45, 0xb4f899342a4490a5ull},
     {46, 0x8f144f604228818bull},  {47, 0x188bf0e12e4dc1e1ull},  {48, 0x6270b4a037389e37ull},
     {49, 0xd19a7b66daafdceeull},  {50, 0x1d2aa7974ac4aebaull},  {51, 0x0579e325c138194full},
     {52, 0xf8e32190c8caa6adull},  {53, 0x92bdfba3c710b9a2ull},  {54, 0xadcce91e67081527ull},
@@ -590,15 +593,15 @@ const Golden kGolden[] = {
     {85, 0xcfab62e3a19c75d7ull},  {86, 0x43e8e78deb530960ull},  {87, 0x10902fea5995ff28ull},
     {88, 0xc590d1f92542a92bull},  {89, 0x0ae59e6a4c141eefull},  {90, 0xa6295b13a7ae8c8bull},
     {91, 0xa6fa7b669db4fc26ull},  {92, 0x1a000da04a9737a7ull},  {93, 0x2be9a9b6b78cde3bull},
-    {94, 0xe50c370cba5590dcull},  {95, 0xb4d3f7b6385ae67full},  {96, 0xfb4524eaea946ed7ull},
+    {94, 0x105b0e6aa12747c2ull},  {95, 0xb4d3f7b6385ae67full},  {96, 0xfb4524eaea946ed7ull},
     {97, 0xc2b5e92e5642975cull},  {98, 0xdabf02943f802705ull},  {99, 0x901d1cf4e8eea1c1ull},
     {100, 0xd13d31862a9e433dull}, {101, 0xe9932cdb7935ac65ull}, {102, 0x48d2f670536836b0ull},
-    {103, 0xb4cc13ab6f6ae4a0ull}, {104, 0xe9e4bd57e8d2b833ull}, {105, 0xb3e5b8438581845aull},
-    {106, 0xae2ced1a7a581fc8ull}, {107, 0x37b495d3771f972aull}, {108, 0x89dd0a8c864436eaull},
-    {109, 0xb95d589e4305e26full}, {110, 0x6553e33ea0969082ull}, {111, 0x90207218638dd346ull},
-    {112, 0x2b2e789d66e99b75ull}, {113, 0x4d2183038831fd76ull}, {114, 0xba7f15c4cf1dc760ull},
+    {103, 0x7f289497f1e63094ull}, {104, 0xe9e4bd57e8d2b833ull}, {105, 0xb3e5b8438581845aull},
+    {106, 0xbe019a17c5328cb2ull}, {107, 0x37b495d3771f972aull}, {108, 0x89dd0a8c864436eaull},
+    {109, 0xb95d589e4305e26full}, {110, 0x6553e33ea0969082ull}, {111, 0x993d3c876bb6bddaull},
+    {112, 0x2b2e789d66e99b75ull}, {113, 0x4d2183038831fd76ull}, {114, 0x219d0d2633f6dc54ull},
     {115, 0x212b4b771ab36439ull}, {116, 0x0c3e773d81839fcdull}, {117, 0x030b5dbf54cb6e75ull},
-    {118, 0x914fc955a541d79bull}, {119, 0x5d2b1a8dd10fb29eull}, {120, 0xde761781da8d66a4ull},
+    {118, 0x914fc955a541d79bull}, {119, 0x9dac287f5a42efe6ull}, {120, 0xde761781da8d66a4ull},
 };
 
 TEST(DifferentialRunTest, TranscriptsMatchTheirPinnedHashes) {

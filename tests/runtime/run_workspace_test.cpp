@@ -7,10 +7,15 @@
 // persistent simulation serves, and the two mended faults: a failed ending is
 // never recorded as passed, and a document that could not be delivered is kept
 // in a new file.
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -213,6 +218,27 @@ TEST_F(RunWorkspaceTest, OnlineRunsApplyPendingInputsStoreExecutionsAndResetDele
   EXPECT_TRUE(SavedDocuments().empty());
 }
 
+TEST_F(RunWorkspaceTest, StandardInputGivesEveryRunItsInputs) {
+  Options({"--inputs", "-"});
+  std::istringstream in(kInputs);
+  std::streambuf* saved = std::cin.rdbuf(in.rdbuf());
+  ScriptedSimulation first(100, 100, "stdin-inputs");
+  const Outcome once = RunIt(first);
+  const Outcome again = RunIt(first);
+  // A second simulation of the process starts from nothing: all it has is
+  // what standard input gave.
+  ScriptedSimulation second(100, 100, "stdin-inputs");
+  double read = 0;
+  second.on_step = [&](std::uint64_t) { read = second.inputs.Get("u", 0.0).get<double>(); };
+  const Outcome other = RunIt(second);
+  std::cin.rdbuf(saved);
+  EXPECT_EQ(once.error, "") << once.err;
+  EXPECT_EQ(again.error, "") << again.err;
+  EXPECT_EQ(other.error, "") << other.err;
+  EXPECT_EQ(read, 1.5);
+  EXPECT_EQ(second.parameters["gain"], 3);
+}
+
 TEST_F(RunWorkspaceTest, ResetDataOfflineContactsNothing) {
   ::setenv("KESTRAVA_PORT", "1", 1);
   ::unsetenv("KESTRAVA_USERNAME");
@@ -258,6 +284,35 @@ TEST_F(RunWorkspaceTest, ResultsToStdoutLeaveOnlyTheDocumentThere) {
           "again without --results.\n"),
       std::string::npos)
       << o.err;
+}
+
+TEST_F(RunWorkspaceTest, ResultsToAStandardOutputThatTakesNothingFailTheRun) {
+  Options({"--results", "-"});
+  ScriptedSimulation simulation(100, 100, "order");
+  simulation.requirements.Declare("R1", false, 0);
+  std::cout.flush();
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(full, 0);
+  ::dup2(full, 1);
+  ::close(full);
+  ::testing::internal::CaptureStderr();
+  std::string error;
+  try {
+    Recording(simulation).Run();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  __fpurge(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_EQ(error, "--results -: cannot write the file");
+  EXPECT_EQ(err.find("results written"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Kestrava.Simulation:"), std::string::npos) << err;
+  EXPECT_EQ(RequirementsEntry("order")["passed"], false);
 }
 
 TEST_F(RunWorkspaceTest, AFailedResultsWriteFailsTheRunAndIsNotRecordedAsPassed) {

@@ -242,6 +242,39 @@ static void loaded_reads_start_over_each_run(void) {
   CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
 }
 
+/* An empty "x" marks its label loaded without a series: nothing to count,
+ * find or write until a read records its fallback, which then answers every
+ * later read. */
+static void empty_x_has_no_series_until_read(void) {
+  kv_simulation* sim = NULL;
+  kv_inputs* inputs = NULL;
+  const char* document = NULL;
+  size_t count = 99;
+  int contains = 7;
+  double value = 0;
+  CHECK_STATUS(kv_simulation_create("inputs", 100, 100, &sim), KV_OK);
+  CHECK_STATUS(kv_simulation_inputs(sim, &inputs), KV_OK);
+  CHECK_STATUS(kv_inputs_load_json(inputs, "[{\"label\": \"late\", \"x\": [], \"y\": []}]"), KV_OK);
+  CHECK_STATUS(kv_inputs_count(inputs, &count), KV_OK);
+  CHECK(count == 0);
+  CHECK_STATUS(kv_inputs_contains(inputs, "late", &contains), KV_OK);
+  CHECK(contains == 0);
+  CHECK_STATUS(kv_simulation_results_json(sim, &document), KV_OK);
+  CHECK(strstr(document, "\"inputs\":null") != NULL);
+
+  CHECK_STATUS(kv_input_get(inputs, "late", 2.5, &value), KV_OK);
+  CHECK(value == 2.5);
+  CHECK_STATUS(kv_input_get(inputs, "late", 9, &value), KV_OK);
+  CHECK(value == 2.5);
+  CHECK_STATUS(kv_inputs_count(inputs, &count), KV_OK);
+  CHECK(count == 1);
+  CHECK_STATUS(kv_inputs_contains(inputs, "late", &contains), KV_OK);
+  CHECK(contains == 1);
+  CHECK_STATUS(kv_simulation_results_json(sim, &document), KV_OK);
+  CHECK(strstr(document, "\"inputs\":[{\"label\":\"late\",\"x\":[0],\"y\":[2.5]}]") != NULL);
+  CHECK_STATUS(kv_simulation_destroy(sim), KV_OK);
+}
+
 int main(void) {
   RUN_CASE(simulation_inputs);
   RUN_CASE(create_and_destroy);
@@ -253,5 +286,6 @@ int main(void) {
   RUN_CASE(clear_keeps_handle_usable);
   RUN_CASE(repeated_reads_follow_every_change);
   RUN_CASE(loaded_reads_start_over_each_run);
+  RUN_CASE(empty_x_has_no_series_until_read);
   return check_report();
 }

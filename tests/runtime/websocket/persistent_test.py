@@ -27,13 +27,17 @@ PORT = 9090
 class Probe:
     """The simulation program, with its output lines collected as they come."""
 
-    def __init__(self, program, env=None):
+    def __init__(self, program, env=None, args=(), stdin_text=None):
         full_env = dict(os.environ)
         for name in ("KESTRAVA_WS_HOST", "KESTRAVA_WS_ORIGINS", "PROBE_FAIL_FIRST"):
             full_env.pop(name, None)
         full_env.update(env or {})
-        self.proc = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=full_env)
+        self.proc = subprocess.Popen([program, *args],
+                                     stdin=subprocess.DEVNULL if stdin_text is None else subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env)
+        if stdin_text is not None:
+            self.proc.stdin.write(stdin_text.encode())
+            self.proc.stdin.close()
         self.lines = {"out": [], "err": []}
         self.cond = threading.Condition()
         self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, "out"), daemon=True),
@@ -390,6 +394,25 @@ async def case_size(probe):
     check(probe.stop() == 0, probe.text("out"))
 
 
+STDIN_INPUTS = {"parameters": {"gain": 3}, "inputs": [{"label": "speed", "x": [0], "y": [5]}]}
+
+
+async def case_stdin_inputs(probe):
+    # Started with --inputs -: standard input is read once, by the first run,
+    # and its document serves every requested run as well.
+    probe.serving()
+    async with connect() as ws:
+        for tag in (1, 2):
+            raw, reply = await ask(ws, run_request({"tag": tag}))
+            check(reply["type"] == "results", raw)
+            document = reply["results"]
+            check({"label": "speed", "x": [0], "y": [5.0]} in document["inputs"], document["inputs"])
+            check(set(series(document, "y").values()) == {15}, series(document, "y"))
+            check(set(series(document, "tag").values()) == {tag}, series(document, "tag"))
+    check(probe.stop() == 0, probe.text("out"))
+    check("probe: served, 3 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
+
+
 def listening_on_9090():
     """The local addresses of the sockets listening on port 9090."""
     found = []
@@ -441,7 +464,10 @@ def main():
         blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("127.0.0.1", PORT))
         blocker.listen(1)
-    probe = Probe(PROGRAM, env)
+    args, stdin_text = (), None
+    if name == "stdin_inputs":
+        args, stdin_text = ("--inputs", "-"), json.dumps(STDIN_INPUTS)
+    probe = Probe(PROGRAM, env, args, stdin_text)
     try:
         if name == "port_in_use":
             probe.wait_line("err", "[ws] failed to listen on 127.0.0.1:9090 \u2014 Address already in use")
