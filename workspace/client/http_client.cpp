@@ -207,17 +207,19 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& path,
   }
 
   httplib::ClientImpl& client = *state_->client;
-  RequestDeadline deadline(limits.deadline, [&client] { client.stop(); });
+  RequestDeadline deadline(limits.deadline, HttpTimeouts().write, [&client] { client.stop(); });
   if (payload.empty()) {
     deadline.Start();
   } else {
-    // The clock starts once the last byte of the upload is handed over.
+    // Sent through a provider (the library's own upload path) only to learn
+    // when the last byte has been handed over: the upload itself is governed
+    // by the write time-out, the deadline by what follows.
     request.content_length_ = payload.size();
-    request.content_provider_ = [&payload, &deadline](std::size_t offset, std::size_t,
-                                                      httplib::DataSink& sink) {
+    request.content_provider_ = [&payload, &deadline, &client](
+                                    std::size_t offset, std::size_t, httplib::DataSink& sink) {
       const std::size_t piece = std::min<std::size_t>(payload.size() - offset, 1 << 16);
       if (!sink.write(payload.data() + offset, piece)) return false;
-      if (offset + piece == payload.size()) deadline.Start();
+      if (offset + piece == payload.size()) deadline.StartWhenSent(client.socket());
       return true;
     };
   }

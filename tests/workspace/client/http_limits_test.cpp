@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -25,13 +26,18 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// A loopback server that answers every connection with `head` and then
-// `trickle`, one byte every 50 ms, until the client goes or a minute has
-// passed: slow enough never to trip a read time-out.
-class TrickleServer {
+// A loopback server for one connection, which `serve` handles; `stop` tells
+// it that the test is over.
+class RawServer {
  public:
-  TrickleServer(std::string head, char trickle) : head_(std::move(head)), trickle_(trickle) {
+  using Serve = std::function<void(int connection, const std::atomic<bool>& stop)>;
+  // A `receive_buffer` of n bytes keeps the kernel from taking in more than
+  // about that much before `serve` reads it.
+  explicit RawServer(Serve serve, int receive_buffer = 0) : serve_(std::move(serve)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,9 +46,9 @@ class TrickleServer {
     ::listen(listener_, 4);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] { Accept(); });
   }
-  ~TrickleServer() {
+  ~RawServer() {
     stop_ = true;
     thread_.join();
     ::close(listener_);
@@ -50,30 +56,65 @@ class TrickleServer {
   int Port() const { return port_; }
 
  private:
-  void Serve() {
+  void Accept() {
     pollfd waiting{listener_, POLLIN, 0};
     while (!stop_ && ::poll(&waiting, 1, 50) <= 0) {
     }
     if (stop_) return;
     const int connection = ::accept(listener_, nullptr, nullptr);
-    char request[4096];
-    (void)::recv(connection, request, sizeof request, 0);
-    bool open = ::send(connection, head_.data(), head_.size(), MSG_NOSIGNAL) > 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (open && !stop_ && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(milliseconds(50));
-      open = ::send(connection, &trickle_, 1, MSG_NOSIGNAL) == 1;
-    }
+    serve_(connection, stop_);
     ::close(connection);
   }
 
-  std::string head_;
-  char trickle_;
+  Serve serve_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Answers with `head` and then one byte every 50 ms, until the client goes or
+// a minute has passed: slow enough never to trip a read time-out.
+RawServer::Serve Trickle(std::string head) {
+  return [head = std::move(head)](int connection, const std::atomic<bool>& stop) {
+    char request[4096];
+    (void)::recv(connection, request, sizeof request, 0);
+    bool open = ::send(connection, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (open && !stop && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(50));
+      open = ::send(connection, "a", 1, MSG_NOSIGNAL) == 1;
+    }
+  };
+}
+
+// Reads the request 16 KiB every 5 ms (the last 512 KiB at once, so that
+// the answer follows the upload at once), then answers 201 with the number
+// of body bytes it read.
+RawServer::Serve SlowReader() {
+  return [](int connection, const std::atomic<bool>& stop) {
+    std::string received;
+    std::size_t body_start = std::string::npos;
+    std::size_t length = 0;
+    char buffer[16384];
+    while (!stop && (body_start == std::string::npos || received.size() < body_start + length)) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      received.append(buffer, static_cast<std::size_t>(got));
+      if (body_start == std::string::npos && received.find("\r\n\r\n") != std::string::npos) {
+        body_start = received.find("\r\n\r\n") + 4;
+        const std::size_t field = received.find("Content-Length: ");
+        length = field < body_start ? std::stoul(received.substr(field + 16)) : 0;
+      }
+      if (body_start == std::string::npos || received.size() + (512 << 10) < body_start + length)
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    const std::string count = std::to_string(received.size() - body_start);
+    const std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: " +
+                              std::to_string(count.size()) + "\r\n\r\n" + count;
+    (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+  };
+}
 
 class HttpLimitsTest : public KestravaTest::ClientTest {
  protected:
@@ -153,7 +194,7 @@ TEST_F(HttpLimitsTest, ATricklingReplyEndsAtTheDeadline) {
       {"body", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n"},
   };
   for (const auto& c : cases) {
-    TrickleServer server(c.head, 'a');
+    RawServer server(Trickle(c.head));
     TestSeams::SetHttpReplyLimits(0, milliseconds(1000));
     const auto start = std::chrono::steady_clock::now();
     const HttpReply reply = Fetch(server.Port());
@@ -162,6 +203,20 @@ TEST_F(HttpLimitsTest, ATricklingReplyEndsAtTheDeadline) {
     EXPECT_EQ(reply.status, -1) << c.what;
     EXPECT_EQ(reply.error, "Reply not complete within the limit of 1 s") << c.what;
   }
+}
+
+TEST_F(HttpLimitsTest, TheDeadlineLeavesAnUploadAlone) {
+  // The server takes the upload in far slower than the deadline allows for
+  // the whole request; its clock starts once the upload is out.
+  const std::string upload(16 * kMiB, 'u');
+  RawServer server(SlowReader(), 65536);
+  TestSeams::SetHttpReplyLimits(0, milliseconds(2000));
+  HttpClient client = HttpClient::Plain("127.0.0.1", server.Port());
+  const auto start = std::chrono::steady_clock::now();
+  const HttpReply reply = client.Post("/upload", upload, "application/octet-stream");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, milliseconds(2000));  // the premise
+  EXPECT_EQ(reply.status, 201) << reply.error;
+  EXPECT_EQ(reply.body, std::to_string(upload.size()));
 }
 
 TEST_F(HttpLimitsTest, TheWorkspaceClientReportsALimitAsAFailedRequest) {
