@@ -58,18 +58,19 @@ bool Gzip(const std::string& body, std::string& out) {
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return false;
   out.clear();
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  stream.avail_in = static_cast<uInt>(body.size());
-  if (body.size() != stream.avail_in) {  // beyond what zlib takes at once
-    deflateEnd(&stream);
-    return false;
-  }
+  std::size_t offset = 0;
   char buffer[16384];
   int result = Z_OK;
   do {
+    if (stream.avail_in == 0 && offset < body.size()) {  // zlib takes at most 4 GiB at once
+      const std::size_t piece = std::min<std::size_t>(body.size() - offset, std::size_t{1} << 30);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + offset));
+      stream.avail_in = static_cast<uInt>(piece);
+      offset += piece;
+    }
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
-    result = deflate(&stream, Z_FINISH);
+    result = deflate(&stream, offset == body.size() ? Z_FINISH : Z_NO_FLUSH);
     out.append(buffer, sizeof buffer - stream.avail_out);
   } while (result == Z_OK);
   deflateEnd(&stream);
@@ -197,9 +198,11 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& path,
   request.path = path;
   if (!content_type.empty()) request.headers.emplace("Content-Type", content_type);
   const bool carries_body = method == "POST" || method == "PUT" || method == "PATCH";
-  std::string payload = body;
+  const std::string* sent = &body;
+  std::string compressed;
   if (carries_body && state_->compress) {
-    if (!Gzip(body, payload)) {
+    sent = &compressed;
+    if (!Gzip(body, compressed)) {
       reply.error = ErrorText(httplib::Error::Compression);
       return reply;
     }
@@ -208,6 +211,7 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& path,
 
   httplib::ClientImpl& client = *state_->client;
   RequestDeadline deadline(limits.deadline, HttpTimeouts().write, [&client] { client.stop(); });
+  const std::string& payload = *sent;
   if (payload.empty()) {
     deadline.Start();
   } else {
