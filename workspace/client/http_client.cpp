@@ -2,11 +2,17 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <openssl/ssl.h>
+#include <zlib.h>
 
 #include <httplib.h>
 
+#include "workspace/client/request_deadline.h"
 #include "workspace/client/test_seams.h"
+#include "workspace/utils/ca_bundle.h"
 
 namespace KestravaBase {
 namespace {
@@ -46,16 +52,42 @@ std::string ErrorText(httplib::Error error) {
   }
 }
 
-HttpReply ToReply(const httplib::Result& result) {
-  HttpReply reply;
-  if (!result) {
-    reply.error = ErrorText(result.error());
-    return reply;
-  }
-  reply.status = result->status;
-  reply.body = result->body;
-  for (const auto& [name, value] : result->headers) reply.headers.emplace_back(name, value);
-  return reply;
+// The body gzip-compressed as the HTTP library would have sent it.
+bool Gzip(const std::string& body, std::string& out) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out.clear();
+  std::size_t offset = 0;
+  char buffer[16384];
+  int result = Z_OK;
+  do {
+    if (stream.avail_in == 0 && offset < body.size()) {  // zlib takes at most 4 GiB at once
+      const std::size_t piece = std::min<std::size_t>(body.size() - offset, std::size_t{1} << 30);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + offset));
+      stream.avail_in = static_cast<uInt>(piece);
+      offset += piece;
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = deflate(&stream, offset == body.size() ? Z_FINISH : Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  } while (result == Z_OK);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END;
+}
+
+// "256 MiB" when whole mebibytes, else "<n> bytes".
+std::string SizeText(std::size_t bytes) {
+  const std::size_t mib = std::size_t{1} << 20;
+  if (bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// "300 s" when whole seconds, else "<n> ms".
+std::string DurationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
 }
 
 }  // namespace
@@ -75,10 +107,13 @@ bool HttpReply::HasHeader(const std::string& name) const {
 }
 
 struct HttpClient::State {
-  std::unique_ptr<httplib::ClientImpl> client;
+  std::unique_ptr<httplib::ClientImpl> client;  // null for a refused client
+  std::string refusal;
+  bool compress = false;
 };
 
 HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {
+  if (!state_->client) return;
   const HttpTimeoutSettings timeouts = HttpTimeouts();
   state_->client->set_connection_timeout(timeouts.connect);
   state_->client->set_read_timeout(timeouts.read);
@@ -105,7 +140,9 @@ HttpClient HttpClient::Secure(const std::string& host, int port) {
   client->enable_server_certificate_verification(true);
   SSL_CTX_set_min_proto_version(client->ssl_context(), TLS1_2_VERSION);
   state->client = std::move(client);
-  return HttpClient(std::move(state));
+  HttpClient secure(std::move(state));
+  ConfigureCaBundle(secure);
+  return secure;
 }
 
 HttpClient HttpClient::ForUrl(const std::string& url) {
@@ -121,49 +158,140 @@ HttpClient HttpClient::ForUrl(const std::string& url) {
   return https ? Secure(rest, port) : Plain(rest, port);
 }
 
+HttpClient HttpClient::Refused(const std::string& reason) {
+  auto state = std::make_unique<State>();
+  state->refusal = reason;
+  return HttpClient(std::move(state));
+}
+
 void HttpClient::SetCaFile(const std::string& file) {
-  if (!file.empty()) state_->client->set_ca_cert_path(file.c_str(), "");
+  if (state_->client && !file.empty()) state_->client->set_ca_cert_path(file.c_str(), "");
 }
 
 void HttpClient::SetBearerToken(const std::string& token) {
-  if (!token.empty()) state_->client->set_bearer_token_auth(token.c_str());
+  if (state_->client && !token.empty()) state_->client->set_bearer_token_auth(token.c_str());
 }
 
 void HttpClient::SetDefaultHeaders(const HttpFields& headers) {
+  if (!state_->client) return;
   httplib::Headers converted;
   for (const auto& [name, value] : headers) converted.emplace(name, value);
   state_->client->set_default_headers(std::move(converted));
 }
 
-void HttpClient::SetCompress(bool on) { state_->client->set_compress(on); }
+void HttpClient::SetCompress(bool on) { state_->compress = on; }
 
-HttpReply HttpClient::Get(const std::string& path) {
-  return ToReply(state_->client->Get(path.c_str()));
+// The library would keep a reply of any size in memory and wait for a
+// trickling one forever; here the body goes through a receiver that stops at
+// HttpLimits().max_bytes (after the library's decompression, so the cap holds
+// for what is kept) and a watch cuts the connection at the deadline.
+HttpReply HttpClient::Send(const std::string& method, const std::string& path,
+                           const std::string& body, const std::string& content_type) {
+  HttpReply reply;
+  if (!state_->client) {
+    reply.error = state_->refusal;
+    return reply;
+  }
+  const HttpReplyLimits limits = HttpLimits();
+  httplib::Request request;
+  request.method = method;
+  request.path = path;
+  if (!content_type.empty()) request.headers.emplace("Content-Type", content_type);
+  const bool carries_body = method == "POST" || method == "PUT" || method == "PATCH";
+  const std::string* sent = &body;
+  std::string compressed;
+  if (carries_body && state_->compress) {
+    sent = &compressed;
+    if (!Gzip(body, compressed)) {
+      reply.error = ErrorText(httplib::Error::Compression);
+      return reply;
+    }
+    request.headers.emplace("Content-Encoding", "gzip");
+  }
+
+  httplib::ClientImpl& client = *state_->client;
+  RequestDeadline deadline(limits.deadline, HttpTimeouts().write, [&client] { client.stop(); });
+  const std::string& payload = *sent;
+  if (payload.empty()) {
+    deadline.Start();
+  } else {
+    // Sent through a provider (the library's own upload path) only to learn
+    // when the last byte has been handed over: the upload itself is governed
+    // by the write time-out, the deadline by what follows.
+    request.content_length_ = payload.size();
+    request.content_provider_ = [&payload, &deadline, &client](
+                                    std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      const std::size_t piece = std::min<std::size_t>(payload.size() - offset, 1 << 16);
+      if (!sink.write(payload.data() + offset, piece)) return false;
+      if (offset + piece == payload.size()) deadline.StartWhenSent(client.socket());
+      return true;
+    };
+  }
+
+  bool too_large = false;
+  std::string received;
+  request.response_handler = [&](const httplib::Response& response) {
+    if (response.has_header("Content-Length") &&
+        response.get_header_value<std::uint64_t>("Content-Length") > limits.max_bytes) {
+      too_large = true;
+      return false;
+    }
+    return true;
+  };
+  request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
+                                 std::uint64_t) {
+    if (size > limits.max_bytes - received.size()) {
+      too_large = true;
+      return false;
+    }
+    received.append(data, size);
+    return true;
+  };
+
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  const bool answered = client.send(request, response, error);
+  const bool late = deadline.Finish();
+  if (!answered) {
+    if (too_large) {
+      reply.error = "Reply larger than the limit of " + SizeText(limits.max_bytes);
+    } else if (late) {
+      reply.error = "Reply not complete within the limit of " + DurationText(limits.deadline);
+    } else {
+      reply.error = ErrorText(error);
+    }
+    return reply;
+  }
+  reply.status = response.status;
+  reply.body = std::move(received);
+  for (const auto& [name, value] : response.headers) reply.headers.emplace_back(name, value);
+  return reply;
 }
 
-HttpReply HttpClient::Delete(const std::string& path) {
-  return ToReply(state_->client->Delete(path.c_str()));
-}
+HttpReply HttpClient::Get(const std::string& path) { return Send("GET", path, "", ""); }
+
+HttpReply HttpClient::Delete(const std::string& path) { return Send("DELETE", path, "", ""); }
 
 HttpReply HttpClient::Post(const std::string& path, const std::string& body,
                            const std::string& content_type) {
-  return ToReply(state_->client->Post(path.c_str(), body, content_type.c_str()));
+  return Send("POST", path, body, content_type);
 }
 
 HttpReply HttpClient::Put(const std::string& path, const std::string& body,
                           const std::string& content_type) {
-  return ToReply(state_->client->Put(path.c_str(), body, content_type.c_str()));
+  return Send("PUT", path, body, content_type);
 }
 
 HttpReply HttpClient::Patch(const std::string& path, const std::string& body,
                             const std::string& content_type) {
-  return ToReply(state_->client->Patch(path.c_str(), body, content_type.c_str()));
+  return Send("PATCH", path, body, content_type);
 }
 
 HttpReply HttpClient::PostForm(const std::string& path, const HttpFields& form) {
   httplib::Params params;
   for (const auto& [name, value] : form) params.emplace(name, value);
-  return ToReply(state_->client->Post(path.c_str(), params));
+  return Send("POST", path, httplib::detail::params_to_query_str(params),
+              "application/x-www-form-urlencoded");
 }
 
 }  // namespace KestravaBase

@@ -1,15 +1,17 @@
 #pragma once
 // One configured HTTP or HTTPS client for one piece of work, with the HTTP
 // library kept out of sight. HTTPS always verifies the server's certificate
-// and host name and speaks TLS 1.2 or newer. Connect, read and write wait at
-// most HttpTimeouts() (long enough for a large upload), so a silent server
-// cannot hang a run.
+// and host name (against the system's CA bundle unless the user chose CA
+// locations) and speaks TLS 1.2 or newer. Connect, read and write wait at most
+// HttpTimeouts() (long enough for a large upload), and no reply may grow or
+// last beyond HttpLimits(), so neither a silent nor a hostile server can hang
+// or exhaust a run.
 //
 //   HttpClient client = HttpClient::Secure("login.example.com", 443);
-//   client.SetCaFile(CaBundleForNewClients());
 //   HttpReply reply = client.PostForm("/realms/x/token", {{"grant_type", "password"}});
 //   if (reply.status < 0) ... reply.error ...
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +43,21 @@ struct HttpTimeoutSettings {
 // Connect 15 s, read and write 120 s each.
 HttpTimeoutSettings HttpTimeouts();
 
+// What one reply may take. `max_bytes` bounds the body as sent (a larger
+// Content-Length is refused before reading) and as decompressed, so a small
+// compressed bomb cannot grow past it. `deadline` bounds the time from the
+// request having been sent to the reply's last byte: a server trickling its
+// reply is cut off, while an upload of any size, governed by the write
+// time-out, is not. Past either limit the request fails (status -1) with
+// "Reply larger than the limit of <n> MiB" or "Reply not complete within the
+// limit of <n> s".
+struct HttpReplyLimits {
+  std::size_t max_bytes;
+  std::chrono::milliseconds deadline;
+};
+// 256 MiB, 300 s.
+HttpReplyLimits HttpLimits();
+
 class HttpClient {
  public:
   // Plain HTTP, or HTTPS with verification on; `host` is the name the
@@ -50,6 +67,9 @@ class HttpClient {
   // An address such as "https://host:port" or "http://host" (port from the
   // scheme when not given).
   static HttpClient ForUrl(const std::string& url);
+  // A client that connects nowhere: every request fails at once (status -1)
+  // with `reason` as its error text.
+  static HttpClient Refused(const std::string& reason);
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -76,6 +96,8 @@ class HttpClient {
  private:
   struct State;
   explicit HttpClient(std::unique_ptr<State> state);
+  HttpReply Send(const std::string& method, const std::string& path, const std::string& body,
+                 const std::string& content_type);
   std::unique_ptr<State> state_;
 };
 

@@ -6,7 +6,6 @@
 #include "model/json_types.h"
 #include "workspace/client/auth_handler.h"
 #include "workspace/client/http_client.h"
-#include "workspace/utils/ca_bundle.h"
 
 namespace KestravaBase {
 
@@ -38,7 +37,6 @@ SavedTokens GrantedTokens(const std::string& body, const std::string& refresh) {
 AuthHandler::GrantReply AuthHandler::PostGrant(
     const std::vector<std::pair<std::string, std::string>>& form) {
   HttpClient client = HttpClient::ForUrl(login_server_url);
-  client.SetCaFile(CaBundleForNewClients());
   return {client.PostForm("/realms/" + config.realm + "/protocol/openid-connect/token", form)};
 }
 

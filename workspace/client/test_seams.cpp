@@ -16,6 +16,7 @@ struct Seams {
   int callback_port = 0;
   std::map<std::string, int> loopback_hosts;
   HttpTimeoutSettings timeouts{};
+  HttpReplyLimits limits{};
 };
 
 Seams& TheSeams() {
@@ -34,6 +35,15 @@ HttpTimeoutSettings HttpTimeouts() {
   if (seams.timeouts.read.count() > 0) settings.read = seams.timeouts.read;
   if (seams.timeouts.write.count() > 0) settings.write = seams.timeouts.write;
   return settings;
+}
+
+HttpReplyLimits HttpLimits() {
+  Seams& seams = TheSeams();
+  std::lock_guard<std::mutex> lock(seams.mutex);
+  HttpReplyLimits limits{std::size_t{256} << 20, std::chrono::seconds(300)};
+  if (seams.limits.max_bytes > 0) limits.max_bytes = seams.limits.max_bytes;
+  if (seams.limits.deadline.count() > 0) limits.deadline = seams.limits.deadline;
+  return limits;
 }
 
 namespace TestSeams {
@@ -78,6 +88,11 @@ void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::millisecond
                      std::chrono::milliseconds write) {
   std::lock_guard<std::mutex> lock(TheSeams().mutex);
   TheSeams().timeouts = {connect, read, write};
+}
+
+void SetHttpReplyLimits(std::size_t max_bytes, std::chrono::milliseconds deadline) {
+  std::lock_guard<std::mutex> lock(TheSeams().mutex);
+  TheSeams().limits = {max_bytes, deadline};
 }
 
 void ResetProcessLoginState() {

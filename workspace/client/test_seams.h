@@ -5,6 +5,7 @@
 // reachable through the environment, so a production program cannot be
 // redirected by them.
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace KestravaBase {
@@ -32,6 +33,10 @@ int MappedLoopbackPort(const std::string& host);
 // defaults.
 void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read,
                      std::chrono::milliseconds write);
+
+// Smaller reply limits for every request started afterwards (size of one
+// reply, and its deadline); zero restores the defaults.
+void SetHttpReplyLimits(std::size_t max_bytes, std::chrono::milliseconds deadline);
 
 // Forgets the process-wide login state: the environment token decided by
 // EnvAccessToken, the login server's keys of VerifyToken, and the remembered

@@ -20,7 +20,6 @@
 #include "workspace/client/http_client.h"
 #include "workspace/client/process_state.h"
 #include "workspace/client/token_claims.h"
-#include "workspace/utils/ca_bundle.h"
 
 namespace KestravaBase {
 namespace {
@@ -94,7 +93,6 @@ std::string Member(const json& entry, const char* name, const char* fallback) {
 void FetchKeys(LoginServerKeys& state, const std::string& login_server_url,
                const std::string& realm) {
   HttpClient client = HttpClient::ForUrl(login_server_url);
-  client.SetCaFile(CaBundleForNewClients());
   const HttpReply reply = client.Get("/realms/" + realm + "/protocol/openid-connect/certs");
   if (!reply.Received()) {
     state.fetch_error = "cannot read the login server's keys (" + reply.error + ")";

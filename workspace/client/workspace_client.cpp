@@ -5,7 +5,7 @@
 
 #include "workspace/client/http_client.h"
 #include "workspace/client/process_state.h"
-#include "workspace/utils/ca_bundle.h"
+#include "workspace/utils/loopback_host.h"
 
 namespace KestravaBase {
 namespace {
@@ -80,9 +80,16 @@ std::string WorkspaceClient::Host() {
 
 HttpClient WorkspaceClient::MakeHttpClient() {
   const std::string api_host = Host();
+  // Without TLS the bearer token is readable on every network it crosses, so
+  // plain HTTP goes to this machine only; the refusal comes before any
+  // connection and reads like any other transport failure.
+  if (!https && !IsLoopbackHost(api_host)) {
+    return HttpClient::Refused(
+        "plain HTTP (KESTRAVA_ENV=local) is only used for loopback hosts (localhost, "
+        "127.0.0.0/8, ::1)");
+  }
   HttpClient client =
       https ? HttpClient::Secure(api_host, 443) : HttpClient::Plain(api_host, config.port);
-  client.SetCaFile(CaBundleForNewClients());
   client.SetBearerToken(auth.GetAccessToken());
   client.SetDefaultHeaders({{"Accept-Encoding", "gzip, deflate"}});
   return client;

@@ -1,6 +1,5 @@
 #include "workspace/utils/ca_bundle.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -28,12 +27,6 @@ std::string FirstExistingBundle() {
 const std::string& SystemCaBundle() {
   static const std::string bundle = FirstExistingBundle();
   return bundle;
-}
-
-std::string CaBundleForNewClients() {
-  if (std::getenv("SSL_CERT_FILE") != nullptr) return "";
-  if (std::getenv("SSL_CERT_DIR") != nullptr) return "";
-  return SystemCaBundle();
 }
 
 }  // namespace KestravaBase

@@ -98,6 +98,7 @@ class ClientTest : public ::testing::Test {
     seams::SetCallbackPort(0);
     seams::MapHostToLoopback("", 0);
     seams::SetHttpTimeouts({}, {}, {});
+    seams::SetHttpReplyLimits(0, {});
     seams::ResetProcessLoginState();
   }
 

@@ -163,6 +163,34 @@ TEST_F(WorkspaceClientTest, RefusesUnknownMethodsWithoutTraffic) {
   EXPECT_EQ(api.Requests(), 0);
 }
 
+TEST_F(WorkspaceClientTest, PlainHttpGoesOnlyToLoopbackHosts) {
+  // Each refused host is mapped to the scripted API, so a request that went
+  // out at all would reach it (and nothing reaches another machine).
+  ScriptedServer api(KestravaTest::Answer(200, R"({"version":"1"})"));
+  for (const char* host : {"example.com", "10.0.0.1", "localhost.evil.com", "127.0.0.1.nip.io"}) {
+    UseScriptedApi(api);
+    env.Set("KESTRAVA_HOST", host);
+    TestSeams::MapHostToLoopback(host, api.Port());
+    WorkspaceClient client;
+    const ApiResponse response = client.Request("GET", "/version", "", "");
+    EXPECT_EQ(response.status, -1) << host;
+    EXPECT_EQ(response.error, std::string("request to ") + host +
+                                  " failed: plain HTTP (KESTRAVA_ENV=local) is only used for "
+                                  "loopback hosts (localhost, 127.0.0.0/8, ::1)");
+    std::string error;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(client.SubmitExecution("s", json::object(), &error).is_null()) << host;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, response.error);
+  }
+  EXPECT_EQ(api.Requests(), 0);
+
+  UseScriptedApi(api);
+  WorkspaceClient loopback;
+  EXPECT_EQ(loopback.Request("GET", "/version", "", "").status, 200);
+  EXPECT_EQ(api.Requests(), 1);
+}
+
 TEST_F(WorkspaceClientTest, SendsEachMethodWithTokenAndAcceptEncoding) {
   std::vector<std::string> seen;
   std::mutex mutex;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,12 @@ class CaBundle : public testing::Test {
   std::string file_, dir_;
 };
 
+// A client that records which CA files it was told to trust.
+struct RecordingClient {
+  std::vector<std::string> ca_files;
+  void SetCaFile(const std::string& file) { ca_files.push_back(file); }
+};
+
 TEST_F(CaBundle, UsesTheSystemBundleUnlessTheUserChoseLocations) {
   const std::string& bundle = SystemCaBundle();
   if (!bundle.empty()) {
@@ -42,12 +49,19 @@ TEST_F(CaBundle, UsesTheSystemBundleUnlessTheUserChoseLocations) {
   }
   EXPECT_EQ(&SystemCaBundle(), &bundle);  // chosen once
 
-  EXPECT_EQ(CaBundleForNewClients(), bundle);
+  RecordingClient chosen;
+  ConfigureCaBundle(chosen);
+  EXPECT_EQ(chosen.ca_files, bundle.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{bundle});
 
   for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    SetEnv(variable, "");  // set, even empty: the TLS library's defaults apply
-    EXPECT_EQ(CaBundleForNewClients(), "") << variable;
-    UnsetEnv(variable);
+    for (const char* value : {"", "/elsewhere/ca.pem"}) {
+      SetEnv(variable, value);  // set, even empty: the TLS library's defaults apply
+      RecordingClient untouched;
+      ConfigureCaBundle(untouched);
+      EXPECT_TRUE(untouched.ca_files.empty()) << variable << "=" << value;
+      UnsetEnv(variable);
+    }
   }
 }
 
