@@ -25,8 +25,8 @@ QueryResult MakeQueryResult(int status, const std::string& body, const std::stri
   } else if (status < 200 || status > 299) {
     result.error = "HTTP " + std::to_string(status) + " from " + method + " " + path;
   } else if (too_deep) {
-    result.error = "JSON nested deeper than " + std::to_string(kMaxJsonNesting) +
-                   " levels from " + method + " " + path;
+    result.error = "JSON nested deeper than " + std::to_string(kMaxJsonNesting) + " levels from " +
+                   method + " " + path;
   }
   return result;
 }
@@ -95,8 +95,8 @@ QueryResult GatherPages(const std::string& path, int page_size,
                 << " its first page gave; stopped at " << all.size() << " items.\n";
       done = true;
     } else if (!done && pages >= max_pages) {
-      std::cerr << "WARNING: " << path << " had not ended after " << pages
-                << " pages; stopped at " << all.size() << " items.\n";
+      std::cerr << "WARNING: " << path << " had not ended after " << pages << " pages; stopped at "
+                << all.size() << " items.\n";
       done = true;
     }
     if (done) {

@@ -155,8 +155,7 @@ struct EndlessServer {
 TEST(GatherPages, AListWithoutEndStopsAtTheCeilingWithAWarning) {
   EndlessServer server;
   ::testing::internal::CaptureStderr();
-  QueryResult result =
-      GatherPages("/e", 2, [&](const std::string& page) { return server(page); });
+  QueryResult result = GatherPages("/e", 2, [&](const std::string& page) { return server(page); });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARNING: /e had not ended after 10000 pages; stopped at 20000 items.\n");
   EXPECT_EQ(server.asked, kMaxListPages);
@@ -168,7 +167,8 @@ TEST(GatherPages, AListWithoutEndStopsAtTheCeilingWithAWarning) {
   EndlessServer ahead;
   ahead.total = [](std::uint64_t) { return std::string(R"(, "total": 1000000000000000)"); };
   ::testing::internal::CaptureStderr();
-  result = GatherPages("/e", 2, [&](const std::string& page) { return ahead(page); }, 5);
+  result = GatherPages(
+      "/e", 2, [&](const std::string& page) { return ahead(page); }, 5);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARNING: /e had not ended after 5 pages; stopped at 10 items.\n");
   EXPECT_EQ(ahead.asked, 5u);
@@ -176,7 +176,9 @@ TEST(GatherPages, AListWithoutEndStopsAtTheCeilingWithAWarning) {
 
 TEST(GatherPages, AListThatPassesItsFirstTotalStopsWithAWarning) {
   EndlessServer server;
-  server.total = [](std::uint64_t n) { return ", \"total\": " + std::to_string(n == 0 ? 3 : 1000); };
+  server.total = [](std::uint64_t n) {
+    return ", \"total\": " + std::to_string(n == 0 ? 3 : 1000);
+  };
   ::testing::internal::CaptureStderr();
   const QueryResult result =
       GatherPages("/e?scope=user", 2, [&](const std::string& page) { return server(page); });

@@ -74,26 +74,29 @@ TEST(UntrustedFiles, APlanOfTooManyRunsIsRefusedBeforeItIsExpanded) {
 }
 
 // A Workspace on a free 127.0.0.1 port that answers every list of executions
-// as the simulation's name says, and one execution with a deep document.
+// as the simulation's name says - "endless" (a fresh item a page, no
+// "total"), "past-total" (a fresh item a page, "total" always ahead), any
+// other name the same list of one empty list whatever the offset - and one
+// execution with a deep document.
 class UntrustedServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Get(R"(/simulations/([^/]+)/executions)",
-                [](const httplib::Request& request, httplib::Response& response) {
-                  const std::uint64_t offset = std::stoull(request.get_param_value("offset"));
-                  const std::string item = "{\"id\": " + std::to_string(offset) + "}";
-                  const std::string kind = request.matches[1].str();
-                  std::string body;
-                  if (kind == "endless") {
-                    body = "{\"items\": [" + item + "]}";
-                  } else if (kind == "past-total") {
-                    body = "{\"items\": [" + item + "], \"total\": " +
-                           std::to_string(offset == 0 ? 2 : offset + 2) + "}";
-                  } else {
-                    body = R"({"items": [[]]})";
-                  }
-                  response.set_content(body, "application/json");
-                });
+    server_.Get(R"(/simulations/([^/]+)/executions)", [](const httplib::Request& request,
+                                                         httplib::Response& response) {
+      const std::uint64_t offset = std::stoull(request.get_param_value("offset"));
+      const std::string item = "{\"id\": " + std::to_string(offset) + "}";
+      const std::string kind = request.matches[1].str();
+      std::string body;
+      if (kind == "endless") {
+        body = "{\"items\": [" + item + "]}";
+      } else if (kind == "past-total") {
+        // Always a little ahead: only the first page's total ends it.
+        body = "{\"items\": [" + item + "], \"total\": " + std::to_string(offset + 2) + "}";
+      } else {
+        body = R"({"items": [[]]})";
+      }
+      response.set_content(body, "application/json");
+    });
     server_.Get("/simulations/s/executions/e1",
                 [](const httplib::Request&, httplib::Response& response) {
                   response.set_content(Deep(), "application/json");
