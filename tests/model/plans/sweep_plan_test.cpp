@@ -249,6 +249,9 @@ std::string PlanNested(int depth) {
 TEST_F(PlanFiles, APlanNestedTooDeeplyIsNotJson) {
   // The plan object and "base" are two levels; 510 lists bring it to 512.
   EXPECT_EQ(Read(PlanNested(510)).base, "inline");
+  // Brackets inside strings, after an escaped quote too, are text.
+  EXPECT_EQ(Read(R"({"simulation": "s", "note": "\"\\)" + std::string(600, '[') + "\"}").simulation,
+            "s");
   for (const int depth : {511, 200000}) {
     const std::string path = Write(PlanNested(depth));
     try {
