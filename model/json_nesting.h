@@ -5,6 +5,8 @@
 // of brackets would overflow the stack long after the parse; texts that nest
 // deeper than any real document are refused before the parser sees them.
 #include <cstddef>
+#include <istream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -63,6 +65,82 @@ inline json ParseOutsideJson(const std::string& text) {
 inline json ParseOutsideJsonOrDiscarded(const std::string& text) {
   if (!JsonNestingWithin(text, kMaxJsonNesting)) return json(json::value_t::discarded);
   return json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+// The bytes of a stream as the JSON parser reads them, ending early once an
+// array or object opens deeper than `limit` levels (brackets inside strings
+// do not count, as in JsonNestingWithin).
+class NestingLimitedBytes {
+ public:
+  NestingLimitedBytes(std::istream& in, int limit) : at_(in), limit_(limit) {}
+  bool TooDeep() const { return too_deep_; }
+
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    explicit Iterator(NestingLimitedBytes* bytes) : bytes_(bytes) {}
+    char operator*() const { return *bytes_->at_; }
+    Iterator& operator++() {
+      bytes_->Pass(*bytes_->at_);
+      ++bytes_->at_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return AtEnd() == other.AtEnd(); }
+    bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+   private:
+    bool AtEnd() const {
+      return bytes_ == nullptr || bytes_->too_deep_ ||
+             bytes_->at_ == std::istreambuf_iterator<char>();
+    }
+    NestingLimitedBytes* bytes_;
+  };
+
+  Iterator begin() { return Iterator(this); }
+  static Iterator end() { return Iterator(nullptr); }
+
+ private:
+  void Pass(char c) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (in_string_) {
+      if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+    } else if (c == '"') {
+      in_string_ = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth_ > limit_) too_deep_ = true;
+    } else if (c == ']' || c == '}') {
+      --depth_;
+    }
+  }
+
+  std::istreambuf_iterator<char> at_;
+  int limit_;
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool too_deep_ = false;
+};
+
+// Reads a JSON text from a stream, keeping members in their order, without
+// exceptions: a discarded value for text that does not parse or that nests
+// deeper than kMaxJsonNesting. The stream is read no further than its first
+// level too many, so nothing deeper is read or built.
+inline ordered_json ParseOutsideOrderedJsonOrDiscarded(std::istream& in) {
+  NestingLimitedBytes bytes(in, kMaxJsonNesting);
+  ordered_json value = ordered_json::parse(bytes.begin(), bytes.end(), nullptr,
+                                           /*allow_exceptions=*/false);
+  if (bytes.TooDeep()) return ordered_json(ordered_json::value_t::discarded);
+  return value;
 }
 
 }  // namespace KestravaBase

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_nesting.h"
 #include "tool/cli_connection.h"
 #include "tool/command_words.h"
 #include "tool/printable_text.h"
@@ -132,7 +133,7 @@ int FetchCommand(const std::vector<std::string>& args) {
   ordered_json document;
   if (form == "set-inputs") {
     std::ifstream in(words[2], std::ios::binary);
-    if (in) document = ordered_json::parse(in, nullptr, false, false);
+    if (in) document = ParseOutsideOrderedJsonOrDiscarded(in);
     if (!in || document.is_discarded()) {
       std::cerr << words[2] << " is missing or not valid JSON\n";
       return 2;

@@ -2,12 +2,14 @@
 
 #include <fstream>
 
+#include "model/json_nesting.h"
+
 namespace KestravaBase {
 
 ordered_json ReadJsonFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return ordered_json(ordered_json::value_t::discarded);
-  return ordered_json::parse(in, nullptr, false, false);
+  return ParseOutsideOrderedJsonOrDiscarded(in);
 }
 
 std::map<std::string, ordered_json> SeriesByLabel(const std::string& key,

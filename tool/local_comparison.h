@@ -13,7 +13,8 @@
 namespace KestravaBase {
 
 // The file parsed as JSON (members in file order); the JSON library's
-// "discarded" value when it is missing, unreadable or not JSON.
+// "discarded" value when it is missing, unreadable, not JSON, or nested
+// deeper than kMaxJsonNesting.
 ordered_json ReadJsonFile(const std::string& path);
 
 // The series of the document's list `key` (an object counts as the list of

@@ -23,7 +23,8 @@
 // grid runs are named after their choices ("set_point=19, outside_temperature=cold"),
 // listed runs after their "name" or as "run <n>". Each run's inputs document
 // is the base's "inputs" and "parameters" with the run's own values put in:
-// a run's series replaces every base series of its label.
+// a run's series replaces every base series of its label. A plan may expand
+// to at most 100000 runs.
 #include <string>
 
 #include <nlohmann/json.hpp>

@@ -1,11 +1,15 @@
 #include "model/plans/sweep_plan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "model/inputs_document.h"
+#include "model/json_nesting.h"
 #include "model/local_time.h"
 #include "model/plans/comparison.h"
 
@@ -44,6 +48,51 @@ std::vector<PlanRun> ListedRuns(const ordered_json& listed) {
     runs.push_back(std::move(run));
   }
   return runs;
+}
+
+// How many runs the grid expands to, found without expanding it: the
+// product of the lengths of its value lists and variant objects, each entry
+// checked in the order the expansion checks it. nullopt when the product does
+// not fit 64 bits (unless a factor is 0).
+std::optional<std::uint64_t> GridRunCount(const ordered_json& plan) {
+  const ordered_json none = ordered_json::object();
+  const auto member = [&](const char* key) -> const ordered_json& {
+    const auto found = plan.find(key);
+    return found == plan.end() ? none : *found;
+  };
+  std::uint64_t count = 1;
+  bool overflow = false;
+  const auto multiply = [&](std::uint64_t factor) {
+    if (factor != 0 && count > std::numeric_limits<std::uint64_t>::max() / factor) {
+      overflow = true;
+    } else {
+      count *= factor;
+    }
+  };
+  for (const auto& [name, values] : member("parameters").items()) {
+    if (!values.is_array())
+      throw std::runtime_error("Parameter \"" + name + "\" needs a list of values");
+    multiply(values.size());
+  }
+  for (const auto& [label, variants] : member("inputs").items()) {
+    if (!variants.is_object())
+      throw std::runtime_error("Input \"" + label + "\" needs an object of named variants");
+    multiply(variants.size());
+  }
+  if (count == 0) return 0;
+  if (overflow) return std::nullopt;
+  return count;
+}
+
+// Refuses a plan of more runs than kMaxPlanRuns (nullopt: more than 64 bits
+// can count) before any of them is built.
+void CheckRunCount(const std::optional<std::uint64_t>& count) {
+  if (count && *count <= kMaxPlanRuns) return;
+  const std::string runs =
+      count ? std::to_string(*count)
+            : "more than " + std::to_string(std::numeric_limits<std::uint64_t>::max());
+  throw std::runtime_error("Plan expands to " + runs + " runs - at most " +
+                           std::to_string(kMaxPlanRuns) + " are allowed.");
 }
 
 std::vector<PlanRun> GridRuns(const ordered_json& plan) {
@@ -133,7 +182,8 @@ void BuildDocument(PlanRun& run, const ordered_json& template_document,
 SweepPlan ReadSweepPlan(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot open plan " + path);
-  ordered_json document = ordered_json::parse(in, nullptr, false, false);
+  // A plan nested deeper than any real one counts as no JSON at all.
+  ordered_json document = ParseOutsideOrderedJsonOrDiscarded(in);
   if (document.is_discarded() || !document.is_object()) {
     throw std::runtime_error("Plan " + path + " is not a JSON object");
   }
@@ -182,7 +232,18 @@ ordered_json BaseDocument(const SweepPlan& plan, const ordered_json& current) {
 std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ordered_json& base,
                                 const std::string& execution_time) {
   const ordered_json listed = plan.document.value("runs", ordered_json::array());
-  std::vector<PlanRun> runs = listed.empty() ? GridRuns(plan.document) : ListedRuns(listed);
+  std::vector<PlanRun> runs;
+  if (listed.empty()) {
+    const std::optional<std::uint64_t> count = GridRunCount(plan.document);
+    const bool no_runs = count && *count == 0;
+    if (!no_runs) {
+      CheckRunCount(count);
+      runs = GridRuns(plan.document);
+    }
+  } else {
+    CheckRunCount(listed.size());
+    runs = ListedRuns(listed);
+  }
   if (runs.empty()) {
     throw std::runtime_error(
         "Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty.");

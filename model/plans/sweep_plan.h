@@ -3,6 +3,7 @@
 // document. The plan format and the records are described in
 // kestrava/tools.h. Every JSON value here keeps its members in insertion
 // order.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,19 @@ SweepPlan ReadSweepPlan(const std::string& path);
 // else an empty object.
 ordered_json BaseDocument(const SweepPlan& plan, const ordered_json& current);
 
+// The most runs a plan may expand to. Every run holds its own document, so
+// a grid of a dozen short lists would otherwise outgrow any memory.
+constexpr std::uint64_t kMaxPlanRuns = 100000;
+
 // The plan's runs with their documents {"inputs", "parameters",
-// "executionTime": execution_time}. Throws std::runtime_error:
+// "executionTime": execution_time}. The runs are counted before any is built.
+// Throws std::runtime_error:
 //   <run name>: "parameters" and "inputs" must be objects
 //   Parameter "<p>" needs a list of values
 //   Input "<label>" needs an object of named variants
 //   Plan expands to no runs - a "parameters" or "inputs" entry is empty.
+//   Plan expands to <n> runs - at most 100000 are allowed.
+//     (<n> is "more than 18446744073709551615" when 64 bits cannot count them)
 //   <run name>: input "<label>" <what is wrong with the series>
 // and the JSON library's type errors for a listed run that is not an object
 // or a base whose "parameters" is neither an object nor null.

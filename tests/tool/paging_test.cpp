@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,94 @@ TEST(GatherPages, AServerThatIgnoresTheOffsetCannotLoopForever) {
   PagedServer without_ids{{Page(R"({"items": [{"name": "a"}, 3]})")}};
   result = Gather(without_ids, "/e", 2);
   EXPECT_EQ(without_ids.asked.size(), 2u);
-  EXPECT_EQ(result.value["items"].dump(), R"([{"name":"a"},3,{"name":"a"},3])");
+  EXPECT_EQ(result.value["items"].dump(), R"([{"name":"a"},3])");
+
+  PagedServer one_empty_list{{Page(R"({"items": [[]]})")}};
+  result = Gather(one_empty_list, "/e", 1);
+  EXPECT_EQ(one_empty_list.asked.size(), 2u);
+  EXPECT_EQ(result.value["items"].dump(), "[[]]");
+  EXPECT_EQ(result.value["limit"], ordered_json(1));
+}
+
+TEST(GatherPages, AnItemWithoutIdIsTakenAgainOnlyFromItsOwnPage) {
+  PagedServer server{{Page(R"({"items": [[], 3, 3]})"), Page(R"({"items": [[], 3, 4, 4]})"),
+                      Page(R"({"items": []})")}};
+  const QueryResult result = Gather(server, "/e", 3);
+  EXPECT_EQ(server.asked.size(), 3u);
+  EXPECT_EQ(result.value["items"].dump(), "[[],3,3,4,4]");
+}
+
+// Pages of fresh items without end: page n holds the ids 2n and 2n + 1, and
+// "total" as `total` gives it for n.
+struct EndlessServer {
+  std::function<std::string(std::uint64_t)> total = [](std::uint64_t) { return ""; };
+  std::uint64_t asked = 0;
+  QueryResult operator()(const std::string&) {
+    const std::uint64_t n = asked++;
+    return Page(R"({"items": )" + Items(static_cast<int>(2 * n), 2) + total(n) + "}");
+  }
+};
+
+TEST(GatherPages, AListWithoutEndStopsAtTheCeilingWithAWarning) {
+  EndlessServer server;
+  ::testing::internal::CaptureStderr();
+  QueryResult result = GatherPages("/e", 2, [&](const std::string& page) { return server(page); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: /e had not ended after 10000 pages; stopped at 20000 items.\n");
+  EXPECT_EQ(server.asked, kMaxListPages);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.value["items"].size(), 20000u);
+  EXPECT_EQ(result.value["limit"], ordered_json(20000));
+
+  // A "total" far ahead does not lift the ceiling.
+  EndlessServer ahead;
+  ahead.total = [](std::uint64_t) { return std::string(R"(, "total": 1000000000000000)"); };
+  ::testing::internal::CaptureStderr();
+  result = GatherPages(
+      "/e", 2, [&](const std::string& page) { return ahead(page); }, 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: /e had not ended after 5 pages; stopped at 10 items.\n");
+  EXPECT_EQ(ahead.asked, 5u);
+}
+
+TEST(GatherPages, AListThatPassesItsFirstTotalStopsWithAWarning) {
+  EndlessServer server;
+  server.total = [](std::uint64_t n) {
+    return ", \"total\": " + std::to_string(n == 0 ? 3 : 1000);
+  };
+  ::testing::internal::CaptureStderr();
+  const QueryResult result =
+      GatherPages("/e?scope=user", 2, [&](const std::string& page) { return server(page); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: /e?scope=user listed more than the \"total\" of 3 its first page gave; "
+            "stopped at 4 items.\n");
+  EXPECT_EQ(server.asked, 2u);
+  EXPECT_EQ(result.value["items"].size(), 4u);
+  EXPECT_EQ(result.value["total"], ordered_json(1000));
+
+  // Reaching the total, also one that grew on the way, ends the list quietly.
+  EndlessServer grown;
+  grown.total = [](std::uint64_t n) { return ", \"total\": " + std::to_string(n == 0 ? 3 : 4); };
+  ::testing::internal::CaptureStderr();
+  GatherPages("/e", 2, [&](const std::string& page) { return grown(page); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(grown.asked, 2u);
+}
+
+TEST(MakeQueryResult, ABodyNestedTooDeeplyFailsTheQuery) {
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  QueryResult result = MakeQueryResult(200, deep, "", "GET", "/simulations/s/executions/e1");
+  EXPECT_EQ(result.error,
+            "JSON nested deeper than 512 levels from GET /simulations/s/executions/e1");
+  EXPECT_EQ(result.value, ordered_json(deep));
+  result = MakeQueryResult(500, deep, "", "GET", "/x");
+  EXPECT_EQ(result.error, "HTTP 500 from GET /x");
+  EXPECT_EQ(result.value, ordered_json(deep));
+
+  const std::string deepest_allowed = std::string(512, '[') + std::string(512, ']');
+  result = MakeQueryResult(200, deepest_allowed, "", "GET", "/x");
+  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result.value.is_array());
 }
 
 TEST(GatherPages, AFailedOrOddPageIsReturnedAsItIs) {

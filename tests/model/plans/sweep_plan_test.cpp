@@ -240,6 +240,60 @@ TEST_F(PlanFiles, ExpansionErrors) {
               ::testing::HasSubstr("cannot use operator[]"));
 }
 
+// A plan of `depth` nested lists in its "base" member.
+std::string PlanNested(int depth) {
+  return R"({"simulation": "s", "base": {"deep": )" + std::string(depth, '[') +
+         std::string(depth, ']') + "}}";
+}
+
+TEST_F(PlanFiles, APlanNestedTooDeeplyIsNotJson) {
+  // The plan object and "base" are two levels; 510 lists bring it to 512.
+  EXPECT_EQ(Read(PlanNested(510)).base, "inline");
+  // Brackets inside strings, after an escaped quote too, are text.
+  EXPECT_EQ(Read(R"({"simulation": "s", "note": "\"\\)" + std::string(600, '[') + "\"}").simulation,
+            "s");
+  for (const int depth : {511, 200000}) {
+    const std::string path = Write(PlanNested(depth));
+    try {
+      ReadSweepPlan(path);
+      ADD_FAILURE() << "a plan nested " << depth << " lists deep was read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "Plan " + path + " is not a JSON object");
+    }
+  }
+}
+
+TEST_F(PlanFiles, RunsAreCountedBeforeTheyAreBuilt) {
+  const auto grid = [](int parameters, int values, const std::string& extra = "") {
+    std::string list;
+    for (int v = 0; v < values; ++v) list += (v ? "," : "") + std::to_string(v);
+    std::string plan = R"({"simulation": "s", "parameters": {)";
+    for (int p = 0; p < parameters; ++p)
+      plan += (p ? "," : "") + std::string("\"p") + std::to_string(p) + "\": [" + list + "]";
+    return plan + extra + "}}";
+  };
+  std::string runs;
+  for (int r = 0; r <= 100000; ++r) runs += r ? ",{}" : "{}";
+  const std::pair<std::string, std::string> cases[] = {
+      {grid(12, 10), "Plan expands to 1000000000000 runs - at most 100000 are allowed."},
+      {grid(1, 100001), "Plan expands to 100001 runs - at most 100000 are allowed."},
+      {grid(20, 10),
+       "Plan expands to more than 18446744073709551615 runs - at most 100000 are allowed."},
+      {grid(20, 10, R"(, "empty": [])"),
+       "Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty."},
+      {grid(20, 10, R"(, "late": 5)"), "Parameter \"late\" needs a list of values"},
+      {grid(5, 10,
+            R"(}, "inputs": {"load": {"low": {"x": [0], "y": [1]}, "high": {"x": [0], "y": [2]}})"),
+       "Plan expands to 200000 runs - at most 100000 are allowed."},
+      {R"({"simulation": "s", "runs": [)" + runs + "]}",
+       "Plan expands to 100001 runs - at most 100000 are allowed."},
+  };
+  for (const auto& [text, message] : cases) {
+    EXPECT_EQ(ExpandError(text), message) << text.substr(0, 80);
+  }
+  EXPECT_EQ(Expand(grid(5, 10)).size(), 100000u);
+}
+
 TEST_F(PlanFiles, UnreadNamesCompareExactly) {
   const auto runs = Expand(R"({"simulation": "s", "runs": [
       {"parameters": {"gain": 1, "Gain": 2}, "inputs": {"load": {"x": [0], "y": [1]}}},
