@@ -1,7 +1,6 @@
 #include "runtime/command_line.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/report_stream.h"
+#include "support/full_standard_output.h"
 
 namespace KestravaBase {
 namespace {
@@ -226,22 +226,15 @@ TEST(CommandLineWriteResults, OneSimulationPerProcess) {
   // fails with the file's text; a later write that works succeeds again.
   for (const std::size_t size : {std::size_t{1}, std::size_t{1} << 20}) {
     std::string error;
-    std::cout.flush();
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int full = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(saved, 0);
-    ASSERT_GE(full, 0);
-    ::dup2(full, 1);
-    ::close(full);
-    try {
-      options.WriteResults("a", {{"note", std::string(size, 'x')}});
-    } catch (const std::runtime_error& e) {
-      error = e.what();
+    {
+      FullStandardOutput full;
+      ASSERT_TRUE(full.ok());
+      try {
+        options.WriteResults("a", {{"note", std::string(size, 'x')}});
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
     }
-    __fpurge(stdout);  // what could not be written is not written later
-    ::dup2(saved, 1);
-    ::close(saved);
     EXPECT_EQ(error, "--results -: cannot write the file") << size;
   }
   testing::internal::CaptureStdout();

@@ -7,8 +7,6 @@
 // persistent simulation serves, and the two mended faults: a failed ending is
 // never recorded as passed, and a document that could not be delivered is kept
 // in a new file.
-#include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "runtime/command_line.h"
 #include "runtime/persistent_simulation.h"
 #include "runtime/undelivered_results.h"
+#include "support/full_standard_output.h"
 #include "support/scripted_simulation.h"
 #include "tests/support/local_workspace_fixture.h"
 #include "workspace/client/workspace_client.h"
@@ -290,25 +289,19 @@ TEST_F(RunWorkspaceTest, ResultsToAStandardOutputThatTakesNothingFailTheRun) {
   Options({"--results", "-"});
   ScriptedSimulation simulation(100, 100, "order");
   simulation.requirements.Declare("R1", false, 0);
-  std::cout.flush();
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int full = ::open("/dev/full", O_WRONLY);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(full, 0);
-  ::dup2(full, 1);
-  ::close(full);
-  ::testing::internal::CaptureStderr();
   std::string error;
-  try {
-    Recording(simulation).Run();
-  } catch (const std::exception& e) {
-    error = e.what();
+  std::string err;
+  {
+    FullStandardOutput full;
+    ASSERT_TRUE(full.ok());
+    ::testing::internal::CaptureStderr();
+    try {
+      Recording(simulation).Run();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    err = ::testing::internal::GetCapturedStderr();
   }
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  __fpurge(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
   EXPECT_EQ(error, "--results -: cannot write the file");
   EXPECT_EQ(err.find("results written"), std::string::npos) << err;
   EXPECT_EQ(err.find("Kestrava.Simulation:"), std::string::npos) << err;
