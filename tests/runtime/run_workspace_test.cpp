@@ -8,7 +8,6 @@
 // never recorded as passed, and a document that could not be delivered is kept
 // in a new file.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
