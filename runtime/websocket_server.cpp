@@ -293,6 +293,9 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
+    // A stop may have ended the connection, and emptied the outbox, while
+    // the write went out.
+    if (closed_) return;
     if (Failed(ec, "connection " + id_ + ": ")) return;
     outbox_.pop_front();
     if (!outbox_.empty()) {
