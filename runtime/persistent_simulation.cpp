@@ -37,11 +37,12 @@ json PersistentSimulation::HandleRunRequest(json& request_inputs, json& request_
   inputs.Clear();
   outputs.Clear();
 
-  for (const auto& item : request_parameters.items()) {
+  // The request's values are moved, not copied: a request may be large.
+  for (auto item : request_parameters.items()) {
     const std::string key = item.key();
     if (RuntimeParameter(key)) continue;
     if (parameters.is_null()) parameters = json::object();
-    parameters[key] = item.value();
+    parameters[key] = std::move(item.value());
     defaulted_parameters.erase(key);
   }
 
@@ -49,6 +50,7 @@ json PersistentSimulation::HandleRunRequest(json& request_inputs, json& request_
     JsonInput reader;
     reader.time_in_ms = true;
     reader.Read(request_inputs);
+    request_inputs = json();
     inputs.Load(reader);
   }
 

@@ -43,6 +43,8 @@ class PersistentSimulation : public Simulation {
   //    the request left unset);
   // 5. the results document is returned.
   // Errors leave as exceptions, with the simulation as the failed run left it.
+  // The request's values are taken: `parameters` keeps its keys with moved-
+  // from values, and a non-empty `inputs` object is left null once read.
   json HandleRunRequest(json& inputs, json& parameters);
 
   // The address served on: KESTRAVA_WS_HOST, or 127.0.0.1.

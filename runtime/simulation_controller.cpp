@@ -14,6 +14,12 @@
 namespace KestravaBase {
 namespace {
 
+// The member `key` of `object`, moved out; null when absent.
+json Take(json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() ? std::move(*found) : json();
+}
+
 const char kRunSimulation[] = "runSimulation";
 // Deeper requests are refused before parsing: copying a parsed value
 // recurses once per level.
@@ -152,6 +158,25 @@ void SimulationController::OnWebSocketEvent(WebSocketEvent event, WebSocketConne
 }
 
 void SimulationController::HandleMessage(const std::string& text, WebSocketConnection& connection) {
+  // A parsed request takes many times the memory of its text: requests are
+  // parsed and held one at a time, from all connections, until answered.
+  std::lock_guard<std::mutex> lock(request_mutex_);
+  if (Ending()) return;
+  std::string name;
+  try {
+    AnswerMessage(text, connection, name);
+  } catch (const std::exception& error) {
+    // Only a reply that could not be built or queued gets here (out of
+    // memory, with the request gone by now): one more, short, try.
+    SendError(connection, name == kRunSimulation ? "simulation_error" : "invalid_message",
+              error.what(), name);
+  }
+}
+
+bool SimulationController::Ending() const { return serving_ && !running_; }
+
+void SimulationController::AnswerMessage(const std::string& text, WebSocketConnection& connection,
+                                         std::string& name) {
   json request;
   if (!JsonNestingWithin(text, kMaxNesting)) {
     SendError(connection, "invalid_message",
@@ -169,9 +194,13 @@ void SimulationController::HandleMessage(const std::string& text, WebSocketConne
     SendError(connection, "invalid_message", "missing or non-string 'type' field", "");
     return;
   }
-  const std::string name = type->get<std::string>();
+  name = type->get<std::string>();
   if (name == kRunSimulation) {
-    HandleRunSimulation(request, connection);
+    // The request's members are handed on, not copied.
+    json inputs = Take(request, "inputs");
+    json parameters = Take(request, "parameters");
+    request = json();
+    RunRequest(inputs, parameters, connection);
   } else {
     SendError(connection, "unknown_type", "unknown message type: " + name, name);
   }
@@ -184,15 +213,27 @@ void SimulationController::HandleRunSimulation(const json& request,
     const auto found_parameters = request.find("parameters");
     json inputs = found_inputs != request.end() ? *found_inputs : json();
     json parameters = found_parameters != request.end() ? *found_parameters : json();
+    RunRequest(inputs, parameters, connection);
+  } catch (const std::exception& error) {
+    SendError(connection, "simulation_error", error.what(), kRunSimulation);
+  }
+}
+
+void SimulationController::RunRequest(json& inputs, json& parameters,
+                                      WebSocketConnection& connection) {
+  try {
     json document;
     {
       // The simulation has no lock of its own: one run at a time, whichever
       // connection asked. A request that gets its turn after serving began
       // to end is dropped with its connection.
       std::lock_guard<std::mutex> lock(run_mutex_);
-      if (serving_ && !running_) return;
+      if (Ending()) return;
       if (run_callback_) document = run_callback_(inputs, parameters);
     }
+    // What the run was given is not needed for the reply.
+    inputs = json();
+    parameters = json();
     SendResults(connection, document, kRunSimulation);
   } catch (const std::exception& error) {
     SendError(connection, "simulation_error", error.what(), kRunSimulation);
@@ -201,8 +242,13 @@ void SimulationController::HandleRunSimulation(const json& request,
 
 void SimulationController::SendResults(WebSocketConnection& connection, const json& document,
                                        const std::string& request_type) {
-  json reply = {{"type", "results"}, {"requestType", request_type}, {"results", document}};
-  connection.Send(reply.dump());
+  // Written around the document, which may be large, rather than from a
+  // reply object holding a copy of it; the same text as the object's dump
+  // (members in sorted order).
+  std::string reply = "{\"requestType\":" + json(request_type).dump() + ",\"results\":";
+  reply += document.dump();
+  reply += ",\"type\":\"results\"}";
+  connection.Send(reply);
 }
 
 void SimulationController::SendError(WebSocketConnection& connection, const std::string& code,

@@ -12,9 +12,11 @@
 // with the codes "invalid_message" (not JSON; not an object with a string
 // "type"), "unknown_type" and "simulation_error" (the run failed).
 //
-// Requests from all connections run one at a time, in the order they take the
-// run lock; a request waits for its turn and gets exactly one reply. A request
-// still waiting when serving ends is dropped with its connection.
+// Requests from all connections are parsed and run one at a time, in the
+// order they take the request lock; a request waits for its turn (as text)
+// and gets exactly one reply. A request still waiting when serving ends is
+// dropped with its connection. A request that runs out of memory is answered
+// with an error like any other failure.
 //
 // Serving listens on an IPv4 address (the caller's choice; the persistent
 // simulation uses loopback unless KESTRAVA_WS_HOST names another) and refuses
@@ -75,6 +77,13 @@ class SimulationController {
   bool Running() const { return running_; }
 
  private:
+  // True while serving ends: waiting requests are dropped.
+  bool Ending() const;
+  // HandleMessage's work; `name` receives the request's type once known.
+  void AnswerMessage(const std::string& text, WebSocketConnection& connection, std::string& name);
+  // Runs one request and answers it; inputs and parameters are consumed.
+  void RunRequest(json& inputs, json& parameters, WebSocketConnection& connection);
+
   RunCallback run_callback_;
   std::unique_ptr<WebSocketServer> server_;
   std::thread keep_alive_;
@@ -84,6 +93,8 @@ class SimulationController {
   std::atomic<bool> serving_{false};
   // Held for the whole of a requested run.
   std::mutex run_mutex_;
+  // Held while a message is parsed and answered; taken before run_mutex_.
+  std::mutex request_mutex_;
   // Stop may come from another thread while Run's own Stop runs.
   std::mutex stop_mutex_;
 

@@ -42,6 +42,10 @@ constexpr std::chrono::milliseconds kStopDeadline{700};
 // Pause after a failed accept (for example no file descriptor left), so the
 // accept loop does not spin.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// A message is read in pieces of at most this size; up to this size it is
+// read without asking the shared budget, so small requests never wait for
+// large ones.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -77,17 +81,36 @@ bool Quiet(const beast::error_code& ec) {
          ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
 }
 
+class Session;
+
 // What a connection needs of its server.
 struct ServerCore {
   ServerCore(WebSocketSettings settings, WebSocketHandler handler)
       : settings(std::move(settings)), handler(std::move(handler)) {}
+
+  // I/O thread: a connection whose message outgrows kReadChunk reserves the
+  // largest message it may still read, and keeps the message's own size
+  // until it has been handled. A reservation is granted while the held
+  // bytes leave room for it, or when nothing is held, in order of asking.
+  // The bytes granted, or 0 when the session was queued (it hears of its
+  // grant through Session::Reserved).
+  std::size_t Reserve(const std::shared_ptr<Session>& session);
+  void Release(std::size_t bytes);
+  bool Grantable() const {
+    return held_bytes == 0 ||
+           held_bytes + settings.max_message_bytes <= settings.max_buffered_bytes;
+  }
 
   const WebSocketSettings settings;
   const WebSocketHandler handler;
   // Destroyed after everything of the server that holds sockets or timers.
   asio::io_context io{1};
   std::atomic<bool> stopping{false};
+  std::size_t held_bytes = 0;                     // I/O thread
+  std::deque<std::weak_ptr<Session>> reserving;  // I/O thread
 };
+
+using TextBuffer = asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
 
 class Session final : public WebSocketConnection, public std::enable_shared_from_this<Session> {
  public:
@@ -97,9 +120,10 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   const std::string& Id() const override { return id_; }
 
   void Send(const std::string& text) override {
-    asio::post(server_.io, [self = shared_from_this(), text] {
+    // One copy of a reply, whatever its size, until it is written.
+    asio::post(server_.io, [self = shared_from_this(), text]() mutable {
       if (self->closed_) return;
-      self->outbox_.push_back(text);
+      self->outbox_.push_back(std::move(text));
       if (!self->writing_) self->Write();
     });
   }
@@ -126,6 +150,14 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
         websocket::stream_base::timeout{kCloseGrace, websocket::stream_base::none(), false});
     ws_.async_close(websocket::close_code::going_away,
                     [self = shared_from_this()](beast::error_code) { self->Finish(); });
+  }
+
+  bool Closed() const { return closed_; }
+
+  // I/O thread: a reservation the connection waited for was granted.
+  void Reserved(std::size_t bytes) {
+    reserved_ = bytes;
+    ReadNext();
   }
 
   // True once the connection is closed and its thread, if any, has ended.
@@ -173,6 +205,9 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
     ws_.set_option(websocket::stream_base::timeout{server_.settings.handshake_timeout,
                                                    websocket::stream_base::none(), false});
     ws_.read_message_max(server_.settings.max_message_bytes);
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    ws_.set_option(deflate);
     ws_.text(true);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code accept_ec) {
       self->OnAccept(accept_ec);
@@ -193,31 +228,60 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
 
   void OnAccept(beast::error_code ec) {
     if (Failed(ec, "handshake with connection " + id_ + " failed: ")) return;
+    buffer_ = beast::flat_buffer();
+    text_buffer_.emplace(text_, server_.settings.max_message_bytes);
     open_ = true;
     worker_ = std::thread([self = shared_from_this()] { self->Work(); });
     ReadNext();
   }
 
   // The next message is read only when the last one was handled and every
-  // reply went out: a peer that stops reading stops being read.
+  // reply went out: a peer that stops reading stops being read. A message
+  // that outgrows kReadChunk is read further only under a reservation.
   void ReadNext() {
     if (closed_ || reading_ || handling_ || writing_ || !outbox_.empty()) return;
+    if (text_.size() >= kReadChunk && reserved_ == 0) {
+      reserved_ = server_.Reserve(shared_from_this());
+      if (reserved_ == 0) return;
+    }
     reading_ = true;
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnRead(ec);
-    });
+    ws_.async_read_some(*text_buffer_, kReadChunk,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->OnRead(ec);
+                        });
   }
 
   void OnRead(beast::error_code ec) {
     reading_ = false;
+    if (ec) {
+      // No read is pending any more: the partial message can go.
+      text_buffer_.reset();
+      std::string().swap(text_);
+    }
     if (Failed(ec, "connection " + id_ + ": ")) return;
+    if (!ws_.is_message_done()) {
+      ReadNext();
+      return;
+    }
     handling_ = true;
+    if (reserved_ > text_.size()) {
+      server_.Release(reserved_ - text_.size());
+      reserved_ = text_.size();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      inbox_ = beast::buffers_to_string(buffer_.data());
+      inbox_ = std::move(text_);
     }
-    buffer_.consume(buffer_.size());
+    text_.clear();
+    text_buffer_.emplace(text_, server_.settings.max_message_bytes);
     cv_.notify_one();
+  }
+
+  // I/O thread: the message was handled, or the connection is over.
+  void ReleaseReservation() {
+    const std::size_t bytes = reserved_;
+    reserved_ = 0;
+    if (bytes > 0) server_.Release(bytes);
   }
 
   void Write() {
@@ -229,6 +293,9 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
+    // A stop may have ended the connection, and emptied the outbox, while
+    // the write went out.
+    if (closed_) return;
     if (Failed(ec, "connection " + id_ + ": ")) return;
     outbox_.pop_front();
     if (!outbox_.empty()) {
@@ -251,39 +318,80 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
       ended_ = true;
     }
     cv_.notify_one();
+    // A message being handled keeps its reservation until its handler
+    // returns; otherwise nothing of this connection is read any more.
+    if (!handling_) ReleaseReservation();
   }
 
   // The connection's thread.
   void Work() {
-    server_.handler(WebSocketEvent::kOpen, *this, std::string());
+    Report(WebSocketEvent::kOpen, std::string());
     for (;;) {
-      std::string message;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return ended_ || inbox_.has_value(); });
-        // A closed connection's unread message is dropped: nobody is there
-        // to read the reply, and a stop must not wait for it.
-        if (ended_) break;
-        message = std::move(*inbox_);
-        inbox_.reset();
+        std::string message;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          cv_.wait(lock, [&] { return ended_ || inbox_.has_value(); });
+          // A closed connection's unread message is dropped: nobody is
+          // there to read the reply, and a stop must not wait for it.
+          if (ended_) {
+            inbox_.reset();
+            break;
+          }
+          message = std::move(*inbox_);
+          inbox_.reset();
+        }
+        Report(WebSocketEvent::kMessage, message);
       }
-      server_.handler(WebSocketEvent::kMessage, *this, message);
       asio::post(server_.io, [self = shared_from_this()] {
         self->handling_ = false;
+        self->ReleaseReservation();
         self->ReadNext();
       });
     }
-    server_.handler(WebSocketEvent::kClose, *this, std::string());
+    // A message read but dropped unhandled gives its bytes back.
+    asio::post(server_.io, [self = shared_from_this()] {
+      self->handling_ = false;
+      self->ReleaseReservation();
+    });
+    Report(WebSocketEvent::kClose, std::string());
     worker_done_ = true;
+  }
+
+  // The connection's thread: a handler that throws ends the connection,
+  // not the process.
+  void Report(WebSocketEvent event, const std::string& text) {
+    try {
+      server_.handler(event, *this, text);
+    } catch (const std::exception& error) {
+      Abandon(error.what());
+    } catch (...) {
+      Abandon("unknown error");
+    }
+  }
+
+  void Abandon(const char* what) {
+    try {
+      asio::post(server_.io, [self = shared_from_this(), reason = std::string(what)] {
+        self->Error("connection " + self->id_ + ": " + reason);
+        self->Finish();
+      });
+    } catch (...) {
+      // Without memory even for the report, the connection ends when the
+      // server stops.
+    }
   }
 
   ServerCore& server_;
   websocket::stream<beast::tcp_stream> ws_;
   const std::string id_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_;  // the opening handshake
   std::optional<http::request_parser<http::empty_body>> parser_;
 
   // I/O thread.
+  std::string text_;  // the message being read
+  std::optional<TextBuffer> text_buffer_;
+  std::size_t reserved_ = 0;
   std::deque<std::string> outbox_;
   bool open_ = false;
   bool closed_ = false;
@@ -299,6 +407,26 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   std::optional<std::string> inbox_;
   bool ended_ = false;
 };
+
+std::size_t ServerCore::Reserve(const std::shared_ptr<Session>& session) {
+  if (reserving.empty() && Grantable()) {
+    held_bytes += settings.max_message_bytes;
+    return settings.max_message_bytes;
+  }
+  reserving.push_back(session);
+  return 0;
+}
+
+void ServerCore::Release(std::size_t bytes) {
+  held_bytes -= bytes;
+  while (!reserving.empty() && Grantable()) {
+    const std::shared_ptr<Session> next = reserving.front().lock();
+    reserving.pop_front();
+    if (next == nullptr || next->Closed()) continue;
+    held_bytes += settings.max_message_bytes;
+    next->Reserved(settings.max_message_bytes);
+  }
+}
 
 }  // namespace
 
@@ -415,7 +543,15 @@ void WebSocketServer::Start() {
   impl_->started = true;
   impl_->Accept();
   impl_->io_thread = std::thread([impl = impl_.get()] {
-    impl->io.run();
+    for (;;) {
+      // An operation that runs out of memory leaves its connection idle
+      // (a stop still closes it); the other connections are served on.
+      try {
+        impl->io.run();
+        break;
+      } catch (...) {
+      }
+    }
     std::lock_guard<std::mutex> lock(impl->io_mutex);
     impl->io_done = true;
     impl->io_done_cv.notify_all();

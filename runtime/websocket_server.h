@@ -11,6 +11,12 @@
 // - at most `max_connections` connections are open (handshakes included);
 //   one more is closed at once;
 // - a message larger than `max_message_bytes` closes its connection;
+// - the bytes of requests that all connections buffer at once (read or
+//   being read, not yet handled) stay within `max_buffered_bytes`, beyond a
+//   small allowance each: a connection whose message outgrows its allowance
+//   waits, unread, until the others' handled messages make room (one such
+//   message may always be read in full);
+// - permessage-deflate is agreed with a peer that offers it;
 // - a connection reads its next message only after the previous one was
 //   handled and its replies were written, so a peer that does not read
 //   cannot make the server queue without bound;
@@ -41,7 +47,9 @@ enum class WebSocketEvent { kOpen, kMessage, kClose, kError };
 
 // kOpen, kMessage (text: the payload) and kClose run on the connection's
 // thread; kError (text: the reason) runs on the server's own thread and
-// concerns a connection that never opened or failed while open.
+// concerns a connection that never opened or failed while open. A handler
+// that throws on a connection's thread (for example std::bad_alloc) ends that
+// connection, reported as kError; the server goes on.
 using WebSocketHandler = std::function<void(WebSocketEvent event, WebSocketConnection& connection,
                                             const std::string& text)>;
 
@@ -52,6 +60,7 @@ struct WebSocketSettings {
   std::size_t max_connections = 128;
   std::chrono::milliseconds handshake_timeout{3000};
   std::size_t max_message_bytes = std::size_t{64} << 20;
+  std::size_t max_buffered_bytes = std::size_t{128} << 20;
   // Origins allowed besides the loopback ones, compared as written.
   std::vector<std::string> allowed_origins;
 };

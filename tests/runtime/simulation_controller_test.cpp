@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,34 @@ TEST(SimulationController, RunFailuresAreSimulationErrors) {
   // Without a request handler the results are null.
   EXPECT_EQ(Reply(R"({"type":"runSimulation"})", nullptr),
             R"({"requestType":"runSimulation","results":null,"type":"results"})");
+}
+
+// Fails its first `failures` sends as a connection out of memory would.
+class StarvedConnection : public FakeConnection {
+ public:
+  explicit StarvedConnection(int failures) : failures_(failures) {}
+  void Send(const std::string& text) override {
+    if (failures_-- > 0) throw std::bad_alloc();
+    FakeConnection::Send(text);
+  }
+
+ private:
+  int failures_;
+};
+
+TEST(SimulationController, OutOfMemoryIsAnErrorReply) {
+  const std::string run = R"({"type":"runSimulation"})";
+  const std::string out_of_memory =
+      R"({"code":"simulation_error","message":"std::bad_alloc","requestType":"runSimulation","type":"error"})";
+  // In the run.
+  EXPECT_EQ(Reply(run, [](json&, json&) -> json { throw std::bad_alloc(); }), out_of_memory);
+  // In the replies: the results, then the error reply, cannot be sent; a
+  // last, short, error reply goes and nothing escapes.
+  SimulationController controller;
+  controller.SetRunCallback([](json&, json&) { return json{{"a", 1}}; });
+  StarvedConnection connection(2);
+  EXPECT_NO_THROW(controller.HandleMessage(run, connection));
+  EXPECT_EQ(connection.sent, std::vector<std::string>{out_of_memory});
 }
 
 TEST(SimulationController, ReportsConnectionEvents) {

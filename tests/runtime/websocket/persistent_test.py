@@ -413,6 +413,46 @@ async def case_stdin_inputs(probe):
     check("probe: served, 3 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
 
 
+async def case_deflate(probe):
+    # python3-websockets offers permessage-deflate unless told not to; the
+    # server agrees, and a peer that does not offer it is served as before.
+    probe.serving()
+    async with connect() as ws:
+        agreed = ws.response_headers.get("Sec-WebSocket-Extensions", "")
+        check(agreed.startswith("permessage-deflate"), agreed)
+        check([type(e).__name__ for e in ws.extensions] == ["PerMessageDeflate"], ws.extensions)
+        _, reply = await ask(ws, run_request({"tag": 4, "note": "abc" * 100000}))
+        check(reply["type"] == "results" and set(series(reply["results"], "tag").values()) == {4}, reply["type"])
+    async with connect(compression=None) as ws:
+        check("Sec-WebSocket-Extensions" not in ws.response_headers, ws.response_headers)
+        _, reply = await ask(ws, run_request({"tag": 5}))
+        check(set(series(reply["results"], "tag").values()) == {5}, reply)
+    check(probe.stop() == 0, probe.text("out"))
+
+
+async def case_large(probe):
+    # Four large requests at once, with and without compression: each is
+    # read, parsed and run in its turn and answered, and the server then
+    # answers a small request.
+    probe.serving()
+    size = 6 << 20
+
+    async def client(tag):
+        async with connect(compression=None if tag % 2 else "deflate") as ws:
+            _, reply = await ask(ws, run_request({"tag": tag, "note": chr(ord("a") + tag) * size}), timeout=40)
+            check(reply["type"] == "results", reply["type"])
+            document = reply["results"]
+            check(document["parameters"]["note"] == chr(ord("a") + tag) * size, f"note of {tag}")
+            check(set(series(document, "tag").values()) == {tag}, tag)
+
+    await asyncio.gather(*(client(tag) for tag in range(4)))
+    async with connect() as ws:
+        _, reply = await ask(ws, run_request({"tag": 9, "note": ""}))
+        check(set(series(reply["results"], "tag").values()) == {9}, reply)
+    check(probe.stop() == 0, probe.text("out"))
+    check("probe: served, 6 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
+
+
 def listening_on_9090():
     """The local addresses of the sockets listening on port 9090."""
     found = []
