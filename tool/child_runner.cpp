@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tool/log_scanner.h"
 #include "tool/text_file.h"
+#include "workspace/utils/write_all.h"
 
 namespace KestravaBase {
 namespace {
@@ -73,18 +75,6 @@ bool ReadChildFailure(int report, ChildFailure& failure) {
   return got == sizeof failure;
 }
 
-// The log descriptor shares its offset with the child's output, so the line
-// lands after anything the child wrote.
-void WriteToLog(int log, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(log, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // Whether the child has ended, leaving it unreaped: while it is a zombie its
 // process id, and so its group's id, cannot be taken by another process.
 // -1 with errno when polling failed.
@@ -139,9 +129,10 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
   const bool failed_to_start = ReadChildFailure(report[0], failure);
   close(report[0]);
   if (failed_to_start) {
-    WriteToLog(log,
-               (failure.step == kEnterFailed ? "cannot enter " + workDir : "cannot start " + path) +
-                   ": " + SystemError(failure.error) + "\n");
+    // The descriptor shares its offset with the child's output, so the line
+    // lands after anything the child wrote.
+    WriteAll(log, (failure.step == kEnterFailed ? "cannot enter " + workDir : "cannot start " + path) +
+                      ": " + SystemError(failure.error) + "\n");
   }
   close(log);
 
@@ -194,18 +185,10 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
 }
 
 std::string LogValue(const std::string& logText, const std::string& key) {
-  const std::string prefix = key + ": ";
-  std::string value;
-  std::size_t start = 0;
-  while (start < logText.size()) {
-    std::size_t end = logText.find('\n', start);
-    if (end == std::string::npos) end = logText.size();
-    std::string line = logText.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, prefix.size(), prefix) == 0) value = line.substr(prefix.size());
-    start = end + 1;
-  }
-  return value;
+  LogScanner scanner({key}, {});
+  scanner.Feed(logText.data(), logText.size());
+  scanner.Finish();
+  return scanner.Value(key);
 }
 
 }  // namespace KestravaBase

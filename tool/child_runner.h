@@ -38,7 +38,9 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
                      const volatile std::sig_atomic_t* interrupted = nullptr);
 
 // The rest of the last line of `logText` that begins with `key` and ": "
-// (a carriage return before the line feed is dropped); "" when none does.
+// (a carriage return before the line feed is dropped); "" when none does, or
+// when that line is too long to be held (see LogScanner, which this reads
+// the text with).
 std::string LogValue(const std::string& logText, const std::string& key);
 
 }  // namespace KestravaBase

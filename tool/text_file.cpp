@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "workspace/utils/write_all.h"
 
 namespace KestravaBase {
 
@@ -22,27 +22,13 @@ void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
   };
   const int file = OpenToolFile(path);
   if (file < 0) throw failure(errno);
-  const std::string content = text + "\n";
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(file, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      close(file);
-      throw failure(error);
-    }
-    done += static_cast<std::size_t>(n);
+  errno = 0;
+  if (!WriteAll(file, text + "\n")) {
+    const int error = errno != 0 ? errno : EIO;  // a write that wrote nothing
+    close(file);
+    throw failure(error);
   }
   if (close(file) != 0) throw failure(errno);
-}
-
-std::string ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 }  // namespace KestravaBase

@@ -19,7 +19,4 @@ int OpenToolFile(const std::filesystem::path& path, unsigned mode = 0644, bool e
 // sweep that never finished.
 void WriteTextFile(const std::filesystem::path& path, const std::string& text);
 
-// The file's bytes; "" when it cannot be opened.
-std::string ReadFileBytes(const std::filesystem::path& path);
-
 }  // namespace KestravaBase

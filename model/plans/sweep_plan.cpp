@@ -85,7 +85,8 @@ std::optional<std::uint64_t> GridRunCount(const ordered_json& plan) {
 }
 
 // Refuses a plan of more runs than kMaxPlanRuns (nullopt: more than 64 bits
-// can count) before any of them is built.
+// can count) before any of them is built; no runs at all pass here, for the
+// caller's own message.
 void CheckRunCount(const std::optional<std::uint64_t>& count) {
   if (count && *count <= kMaxPlanRuns) return;
   const std::string runs =
@@ -96,12 +97,15 @@ void CheckRunCount(const std::optional<std::uint64_t>& count) {
 }
 
 std::vector<PlanRun> GridRuns(const ordered_json& plan) {
+  // Counting checks every entry's form too, so the loops below need not; an
+  // empty entry means no runs, however large the others.
+  const std::optional<std::uint64_t> count = GridRunCount(plan);
+  CheckRunCount(count);
+  if (count && *count == 0) return {};
   const ordered_json parameters = plan.value("parameters", ordered_json::object());
   const ordered_json inputs = plan.value("inputs", ordered_json::object());
   std::vector<GridRun> grid(1);
   for (const auto& [name, values] : parameters.items()) {
-    if (!values.is_array())
-      throw std::runtime_error("Parameter \"" + name + "\" needs a list of values");
     std::vector<GridRun> next;
     for (const GridRun& run : grid) {
       for (const ordered_json& value : values) {
@@ -114,8 +118,6 @@ std::vector<PlanRun> GridRuns(const ordered_json& plan) {
     grid = std::move(next);
   }
   for (const auto& [label, variants] : inputs.items()) {
-    if (!variants.is_object())
-      throw std::runtime_error("Input \"" + label + "\" needs an object of named variants");
     std::vector<GridRun> next;
     for (const GridRun& run : grid) {
       for (const auto& [variant, series] : variants.items()) {
@@ -232,18 +234,8 @@ ordered_json BaseDocument(const SweepPlan& plan, const ordered_json& current) {
 std::vector<PlanRun> ExpandPlan(const SweepPlan& plan, const ordered_json& base,
                                 const std::string& execution_time) {
   const ordered_json listed = plan.document.value("runs", ordered_json::array());
-  std::vector<PlanRun> runs;
-  if (listed.empty()) {
-    const std::optional<std::uint64_t> count = GridRunCount(plan.document);
-    const bool no_runs = count && *count == 0;
-    if (!no_runs) {
-      CheckRunCount(count);
-      runs = GridRuns(plan.document);
-    }
-  } else {
-    CheckRunCount(listed.size());
-    runs = ListedRuns(listed);
-  }
+  if (!listed.empty()) CheckRunCount(listed.size());
+  std::vector<PlanRun> runs = listed.empty() ? GridRuns(plan.document) : ListedRuns(listed);
   if (runs.empty()) {
     throw std::runtime_error(
         "Plan expands to no runs - a \"parameters\" or \"inputs\" entry is empty.");

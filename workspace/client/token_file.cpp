@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -13,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_types.h"
+#include "workspace/utils/read_all.h"
 #include "workspace/utils/write_all.h"
 
 namespace KestravaBase {
@@ -48,22 +47,12 @@ bool ReadPrivateFile(const char* path, std::string* text) {
               << std::endl;
   }
   bool usable = own_file && !open_to_others;
-  if (usable) {
-    // The size is what the descriptor yields, not what fstat said a moment
-    // ago: the file may grow meanwhile.
-    char buffer[4096];
-    for (;;) {
-      const std::size_t room = kMaxTokenFileSize + 1 - text->size();
-      const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text->append(buffer, static_cast<std::size_t>(n));
-      if (text->size() > kMaxTokenFileSize) break;
-    }
-    if (text->size() > kMaxTokenFileSize) {
-      text->clear();
-      usable = false;
-    }
+  // The size is what the descriptor yields, not what fstat said a moment
+  // ago: the file may grow meanwhile. A file cut short by a read error is no
+  // saved login either.
+  if (usable && !ReadAll(fd, kMaxTokenFileSize, *text)) {
+    text->clear();
+    usable = false;
   }
   ::close(fd);
   return usable;

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <sstream>
 
 #include "workspace/utils/env.h"
+#include "workspace/utils/read_all.h"
 #include "workspace/utils/trim.h"
 
 namespace KestravaBase {
@@ -58,16 +58,8 @@ bool ReadDotEnvText(int descriptor, std::string& text) {
   struct stat info {};
   if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   text.clear();
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = read(descriptor, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    // Checked as it is read, so that a file growing without end is given up.
-    if (static_cast<std::size_t>(got) > kDotEnvMaxBytes - text.size()) return false;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
+  // Checked as it is read, so that a file growing without end is given up.
+  return ReadAll(descriptor, kDotEnvMaxBytes, text);
 }
 
 int ApplyDotEnv(const DotEnvAssignments& assignments, bool override) {

@@ -1,0 +1,25 @@
+#include "workspace/utils/read_all.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace KestravaBase {
+
+bool ReadAll(int fd, std::size_t max_bytes, std::string& text) {
+  const std::size_t start = text.size();
+  char buffer[16384];
+  for (;;) {
+    // One byte past the limit is enough to know the file is too large.
+    const std::size_t room = max_bytes + 1 - (text.size() - start);
+    const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() - start > max_bytes) return false;
+  }
+}
+
+}  // namespace KestravaBase
