@@ -131,8 +131,9 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
   if (failed_to_start) {
     // The descriptor shares its offset with the child's output, so the line
     // lands after anything the child wrote.
-    WriteAll(log, (failure.step == kEnterFailed ? "cannot enter " + workDir : "cannot start " + path) +
-                      ": " + SystemError(failure.error) + "\n");
+    WriteAll(log,
+             (failure.step == kEnterFailed ? "cannot enter " + workDir : "cannot start " + path) +
+                 ": " + SystemError(failure.error) + "\n");
   }
   close(log);
 

@@ -2,6 +2,7 @@
 // every refusal that happens before the Workspace is contacted.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,24 +25,13 @@ const std::string kToolUsage =
     "  sweep   run a simulation over a plan      (kestrava-tool sweep --help)\n"
     "  promote record a local run verifiably    (kestrava-tool promote --help)\n";
 
-// A command line and what the tool does with it.
-struct Outcome {
-  std::vector<std::string> args;
-  int status;
-  std::string err;
-  std::string out = "";
-};
+using Outcome = ToolOutcome;
 
 class CommandLine : public ::testing::Test {
  protected:
   template <std::size_t N>
   void ExpectOutcomes(const Outcome (&cases)[N]) {
-    for (const Outcome& c : cases) {
-      const ToolRun run = Run(c.args);
-      EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
-      EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
-      EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
-    }
+    ExpectToolOutcomes({std::begin(cases), std::end(cases)}, scratch_.Path());
   }
   ToolRun Run(const std::vector<std::string>& args) { return RunTool(args, scratch_.Path()); }
   std::string File(const std::string& name, const std::string& text) {

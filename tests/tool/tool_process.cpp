@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace KestravaTest {
@@ -114,6 +116,16 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::pat
                 const Environment& environment) {
   ToolProcess process(args, folder, environment);
   return process.Wait();
+}
+
+void ExpectToolOutcomes(const std::vector<ToolOutcome>& cases,
+                        const std::filesystem::path& folder) {
+  for (const ToolOutcome& c : cases) {
+    const ToolRun run = RunTool(c.args, folder);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args) << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace KestravaTest

@@ -44,6 +44,18 @@ class ToolProcess {
 ToolRun RunTool(const std::vector<std::string>& args, const std::filesystem::path& folder,
                 const Environment& environment = {});
 
+// A command line and what the tool must do with it.
+struct ToolOutcome {
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::string out = "";
+};
+
+// Runs each case in `folder` and expects its status, standard output and
+// standard error exactly.
+void ExpectToolOutcomes(const std::vector<ToolOutcome>& cases, const std::filesystem::path& folder);
+
 // The tool's path.
 std::string ToolPath();
 

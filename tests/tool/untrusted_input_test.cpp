@@ -32,29 +32,23 @@ TEST(UntrustedFiles, ADeeplyNestedFileIsNotJson) {
   std::ofstream(folder / "deep.json") << Deep();
   std::ofstream(folder / "deep-object.json") << "{\"a\": " << Deep() << "}";
   std::ofstream(folder / "in.json") << "{}";
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  } const cases[] = {
-      {{"sweep", "deep.json", "out", "--dry-run"}, 1, "Plan deep.json is not a JSON object\n"},
-      {{"sweep", "deep-object.json", "out", "--dry-run"},
-       1,
-       "Plan deep-object.json is not a JSON object\n"},
-      {{"promote", "/bin/true", "deep-object.json"},
-       2,
-       "deep-object.json is missing or not a JSON object\n"},
-      {{"promote", "/bin/true", "in.json", "--compare", "deep-object.json"},
-       2,
-       "deep-object.json is missing or not a JSON object\n"},
-      {{"fetch", "set-inputs", "s", "deep.json"}, 2, "deep.json is missing or not valid JSON\n"},
-  };
-  for (const Case& c : cases) {
-    const ToolRun run = RunTool(c.args, folder);
-    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << run.err;
-    EXPECT_EQ(run.err, c.err) << c.args[0];
-    EXPECT_EQ(run.out, "") << c.args[0];
-  }
+  ExpectToolOutcomes(
+      {
+          {{"sweep", "deep.json", "out", "--dry-run"}, 1, "Plan deep.json is not a JSON object\n"},
+          {{"sweep", "deep-object.json", "out", "--dry-run"},
+           1,
+           "Plan deep-object.json is not a JSON object\n"},
+          {{"promote", "/bin/true", "deep-object.json"},
+           2,
+           "deep-object.json is missing or not a JSON object\n"},
+          {{"promote", "/bin/true", "in.json", "--compare", "deep-object.json"},
+           2,
+           "deep-object.json is missing or not a JSON object\n"},
+          {{"fetch", "set-inputs", "s", "deep.json"},
+           2,
+           "deep.json is missing or not valid JSON\n"},
+      },
+      folder);
   EXPECT_FALSE(fs::exists(folder / "out"));
 }
 

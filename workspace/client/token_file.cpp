@@ -42,9 +42,8 @@ bool ReadPrivateFile(const char* path, std::string* text) {
       ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
   const bool open_to_others = (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
   if (own_file && open_to_others) {
-    std::cerr << "WARNING: ignoring " << path
-              << ": it can be read by group or others; chmod 600 " << path << " to use it."
-              << std::endl;
+    std::cerr << "WARNING: ignoring " << path << ": it can be read by group or others; chmod 600 "
+              << path << " to use it." << std::endl;
   }
   bool usable = own_file && !open_to_others;
   // The size is what the descriptor yields, not what fstat said a moment
