@@ -212,6 +212,8 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& path,
   httplib::ClientImpl& client = *state_->client;
   RequestDeadline deadline(limits.deadline, HttpTimeouts().write, [&client] { client.stop(); });
   const std::string& payload = *sent;
+  // The library reads a provider's "false" as a cancel, whatever made it.
+  bool write_failed = false;
   if (payload.empty()) {
     deadline.Start();
   } else {
@@ -219,10 +221,13 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& path,
     // when the last byte has been handed over: the upload itself is governed
     // by the write time-out, the deadline by what follows.
     request.content_length_ = payload.size();
-    request.content_provider_ = [&payload, &deadline, &client](
+    request.content_provider_ = [&payload, &deadline, &client, &write_failed](
                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
       const std::size_t piece = std::min<std::size_t>(payload.size() - offset, 1 << 16);
-      if (!sink.write(payload.data() + offset, piece)) return false;
+      if (!sink.write(payload.data() + offset, piece)) {
+        write_failed = true;
+        return false;
+      }
       if (offset + piece == payload.size()) deadline.StartWhenSent(client.socket());
       return true;
     };
@@ -257,6 +262,8 @@ HttpReply HttpClient::Send(const std::string& method, const std::string& path,
       reply.error = "Reply larger than the limit of " + SizeText(limits.max_bytes);
     } else if (late) {
       reply.error = "Reply not complete within the limit of " + DurationText(limits.deadline);
+    } else if (write_failed) {
+      reply.error = ErrorText(httplib::Error::Write);
     } else {
       reply.error = ErrorText(error);
     }

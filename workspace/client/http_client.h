@@ -3,9 +3,13 @@
 // library kept out of sight. HTTPS always verifies the server's certificate
 // and host name (against the system's CA bundle unless the user chose CA
 // locations) and speaks TLS 1.2 or newer. Connect, read and write wait at most
-// HttpTimeouts() (long enough for a large upload), and no reply may grow or
-// last beyond HttpLimits(), so neither a silent nor a hostile server can hang
-// or exhaust a run.
+// HttpTimeouts() (long enough for a large upload), and every request ends
+// within HttpLimits().deadline of its reply being awaited, so no server can
+// hang a run. A reply's body is bounded in size too; its head is not: the
+// HTTP library reads header lines without a size limit, so a hostile server
+// can make a request hold as much head as it can send before the deadline.
+// That is accepted for the servers this talks to, the user's own Workspace
+// and login server, reached over verified TLS.
 //
 //   HttpClient client = HttpClient::Secure("login.example.com", 443);
 //   HttpReply reply = client.PostForm("/realms/x/token", {{"grant_type", "password"}});
@@ -45,12 +49,14 @@ HttpTimeoutSettings HttpTimeouts();
 
 // What one reply may take. `max_bytes` bounds the body as sent (a larger
 // Content-Length is refused before reading) and as decompressed, so a small
-// compressed bomb cannot grow past it. `deadline` bounds the time from the
-// request having been sent to the reply's last byte: a server trickling its
-// reply is cut off, while an upload of any size, governed by the write
-// time-out, is not. Past either limit the request fails (status -1) with
-// "Reply larger than the limit of <n> MiB" or "Reply not complete within the
-// limit of <n> s".
+// compressed bomb cannot grow past it. `deadline` bounds the time to the
+// reply's last byte, counted for a request without a body (GET, DELETE, an
+// empty POST) from before connecting, and for one with a body from when the
+// server has taken all of it (or has taken nothing for the write time-out):
+// a server trickling its reply is cut off, while an upload of any size,
+// governed by the write time-out, is not. Past either limit the request
+// fails (status -1) with "Reply larger than the limit of <n> MiB" or "Reply
+// not complete within the limit of <n> s".
 struct HttpReplyLimits {
   std::size_t max_bytes;
   std::chrono::milliseconds deadline;

@@ -127,9 +127,15 @@ void FetchKeys(LoginServerKeys& state, const std::string& login_server_url,
   state.keys = std::move(keys);
 }
 
-// The time claims in whole seconds, without leeway. Not left to the token
-// library: it reads them as unsigned numbers, so a negative "exp" would pass
-// there, and it never looks at "iat".
+// How far ahead of this machine's clock a login server's clock may run: "iat"
+// and "nbf" are its own clock's "now", so a server a second ahead would
+// otherwise issue tokens no one here can use.
+constexpr long long kClockSkewSeconds = 60;
+
+// The time claims in whole seconds. Not left to the token library: it reads
+// them as unsigned numbers, so a negative "exp" would pass there, and it
+// never looks at "iat". "exp" has no leeway: a token is never used after the
+// time its issuer set.
 void CheckTimeClaims(const json& payload) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -139,13 +145,14 @@ void CheckTimeClaims(const json& payload) {
     if (!payload[name].is_number())
       throw std::runtime_error(std::string("\"") + name + "\" is not a number");
   }
+  const double latest_start = static_cast<double>(now + kClockSkewSeconds);
   if (payload.contains("exp") && payload["exp"].get<double>() <= static_cast<double>(now)) {
     throw std::runtime_error("token expired");
   }
-  if (payload.contains("nbf") && payload["nbf"].get<double>() > static_cast<double>(now)) {
+  if (payload.contains("nbf") && payload["nbf"].get<double>() > latest_start) {
     throw std::runtime_error("token not yet valid");
   }
-  if (payload.contains("iat") && payload["iat"].get<double>() > static_cast<double>(now)) {
+  if (payload.contains("iat") && payload["iat"].get<double>() > latest_start) {
     throw std::runtime_error("token issued in the future");
   }
 }

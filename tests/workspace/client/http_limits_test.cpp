@@ -242,10 +242,38 @@ TEST_F(HttpLimitsTest, TheWorkspaceClientReportsALimitAsAFailedRequest) {
   EXPECT_EQ(upload.error, response.error);
 }
 
-TEST_F(HttpLimitsTest, DefaultLimitsLeaveRoomForLargeReplies) {
-  const HttpReplyLimits limits = HttpLimits();
-  EXPECT_EQ(limits.max_bytes, 256 * kMiB);
-  EXPECT_EQ(limits.deadline, std::chrono::seconds(300));
+TEST_F(HttpLimitsTest, ByDefaultAReplyAnnouncedOverTheSizeLimitIsRefusedBeforeItIsRead) {
+  // The server would take a minute to trickle even this little of it.
+  RawServer server(Trickle("HTTP/1.1 200 OK\r\nContent-Length: " +
+                           std::to_string(256 * kMiB + 1) + "\r\n\r\n"));
+  TestSeams::SetHttpReplyLimits(0, {});
+  const auto start = std::chrono::steady_clock::now();
+  const HttpReply reply = Fetch(server.Port());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(reply.status, -1);
+  EXPECT_EQ(reply.error, "Reply larger than the limit of 256 MiB");
+}
+
+TEST_F(HttpLimitsTest, AnUploadTheServerCutsOffIsAWriteFailure) {
+  // Reads a little of the upload, then resets the connection.
+  RawServer server(
+      [](int connection, const std::atomic<bool>&) {
+        char buffer[16384];
+        std::size_t read = 0;
+        while (read < 256 * 1024) {
+          const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+          if (got <= 0) return;
+          read += static_cast<std::size_t>(got);
+        }
+        const linger reset{1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      },
+      65536);
+  const std::string upload(32 * kMiB, 'u');
+  HttpClient client = HttpClient::Plain("127.0.0.1", server.Port());
+  const HttpReply reply = client.Post("/upload", upload, "application/octet-stream");
+  EXPECT_EQ(reply.status, -1);
+  EXPECT_EQ(reply.error, "Failed to write connection");
 }
 
 }  // namespace

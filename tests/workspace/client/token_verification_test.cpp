@@ -40,6 +40,11 @@ TEST_F(VerifyTokenTest, AcceptsOnlyProperlySignedCurrentTokensOfThisRealm) {
   AuthHandler auth;
   const std::string good = workspace.TokenFor("demo");
   EXPECT_EQ(auth.VerifyToken(good), "");
+  // A login server whose clock runs up to a minute ahead issues usable tokens.
+  json ahead = workspace.ValidClaims("demo", {"/w12345"});
+  ahead["iat"] = NowSeconds() + 20;
+  ahead["nbf"] = NowSeconds() + 20;
+  EXPECT_EQ(auth.VerifyToken(workspace.SignToken(ahead)), "");
 
   json other_realm = workspace.ValidClaims("demo", {"/w12345"});
   other_realm["iss"] = workspace.LoginUrl() + "/realms/Other";
@@ -48,9 +53,9 @@ TEST_F(VerifyTokenTest, AcceptsOnlyProperlySignedCurrentTokensOfThisRealm) {
   json negative_exp = workspace.ValidClaims("demo", {"/w12345"});
   negative_exp["exp"] = -1;
   json not_yet = workspace.ValidClaims("demo", {"/w12345"});
-  not_yet["nbf"] = NowSeconds() + 600;
+  not_yet["nbf"] = NowSeconds() + 3000;
   json issued_later = workspace.ValidClaims("demo", {"/w12345"});
-  issued_later["iat"] = NowSeconds() + 600;
+  issued_later["iat"] = NowSeconds() + 3000;
   json iat_text = workspace.ValidClaims("demo", {"/w12345"});
   iat_text["iat"] = "now";
   json no_issuer = workspace.ValidClaims("demo", {"/w12345"});
