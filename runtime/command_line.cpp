@@ -25,10 +25,11 @@ const Option kOptions[] = {
 
 bool LooksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-// Appends what is left in `in` to `text`; false on a read error. A file
+// Appends what is left in the stream `in` to `text`, however much that is
+// (the document the user named is read whole); false on a read error. A file
 // stream reports a read error (a folder, an I/O error) by throwing its own
 // text, which is not the one the user is given.
-bool ReadAll(std::streambuf& in, std::string& text) {
+bool ReadStreamToEnd(std::streambuf& in, std::string& text) {
   try {
     char buffer[16384];
     for (;;) {
@@ -92,7 +93,7 @@ std::string CommandLine::StandardInputText(const std::string& label) const {
     // Standard input reaches std::cin through the C stream, which reports a
     // read error only through its own error flag.
     std::clearerr(stdin);
-    kept.read = in != nullptr && ReadAll(*in, kept.text) && !std::ferror(stdin);
+    kept.read = in != nullptr && ReadStreamToEnd(*in, kept.text) && !std::ferror(stdin);
     if (!kept.read) kept.text.clear();
   }
   // A failed reading fails every run alike: what is left after it is not
@@ -108,7 +109,7 @@ json CommandLine::ReadInputs() const {
     text = StandardInputText(label);
   } else {
     std::ifstream in(inputs, std::ios::binary);
-    if (!in || !ReadAll(*in.rdbuf(), text)) throw std::runtime_error(CannotRead(label));
+    if (!in || !ReadStreamToEnd(*in.rdbuf(), text)) throw std::runtime_error(CannotRead(label));
   }
   return ParseInputsDocument(text, label);
 }

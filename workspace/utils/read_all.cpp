@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace KestravaBase {
@@ -11,9 +10,11 @@ bool ReadAll(int fd, std::size_t max_bytes, std::string& text) {
   const std::size_t start = text.size();
   char buffer[16384];
   for (;;) {
-    // One byte past the limit is enough to know the file is too large.
-    const std::size_t room = max_bytes + 1 - (text.size() - start);
-    const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
+    // One byte past the limit is enough to know the file is too large. The
+    // limit may be SIZE_MAX, so the byte is added only to a small room.
+    const std::size_t left = max_bytes - (text.size() - start);
+    const std::size_t room = left >= sizeof buffer ? sizeof buffer : left + 1;
+    const ssize_t n = ::read(fd, buffer, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
