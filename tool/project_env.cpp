@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -21,12 +22,18 @@ namespace {
 
 // A command may search more than once (the sweep does when it goes on
 // offline); one warning per file is enough.
-void WarnIgnored(const std::string& path, const char* reason) {
+void WarnIgnored(const std::string& path, const std::string& reason) {
   static std::set<std::string> warned;
   if (warned.insert(path).second) std::cerr << "WARNING: ignoring " << path << ": " << reason;
 }
 
 constexpr char kNotTheUsers[] = "it is not owned by you or can be written by group or others.\n";
+
+static_assert(kDotEnvMaxBytes == std::size_t{1} << 20, "the warning below names the limit");
+
+std::string CannotRead(int error) {
+  return std::string("it cannot be read (") + std::strerror(error) + ").\n";
+}
 
 bool TrustedOwnerAndMode(const struct stat& info) {
   return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -39,7 +46,8 @@ bool TrustedOwnerAndMode(const struct stat& info) {
 // judged and read through one descriptor, so that what was judged is what is
 // read; a symbolic link is not followed, as it would let others point the
 // search at any file of the user's. `text` receives the content, or nothing
-// when the file taken cannot be read.
+// when the file taken cannot be read; the search then ends all the same, as
+// this is the project's file, but the user is told why it was not used.
 bool TakeEnvFile(const std::string& path, std::optional<std::string>& text) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
@@ -49,10 +57,12 @@ bool TakeEnvFile(const std::string& path, std::optional<std::string>& text) {
     }
     // Not opened, so nothing of it is read: it is judged by its name alone.
     struct stat info {};
+    const int open_error = errno;
     if (stat(path.c_str(), &info) != 0 || !TrustedOwnerAndMode(info)) {
       WarnIgnored(path, kNotTheUsers);
       return false;
     }
+    WarnIgnored(path, CannotRead(open_error));
     text.reset();
     return true;
   }
@@ -61,13 +71,17 @@ bool TakeEnvFile(const std::string& path, std::optional<std::string>& text) {
   const bool trusted = regular && TrustedOwnerAndMode(info);
   if (regular && !trusted) WarnIgnored(path, kNotTheUsers);
   std::string content;
+  errno = 0;
   const bool read_whole = trusted && ReadDotEnvText(descriptor, content);
+  const int read_error = errno;
   close(descriptor);
   if (!trusted) return false;  // also what is no longer a regular file by now
   if (read_whole) {
     text = std::move(content);
   } else {
     text.reset();
+    WarnIgnored(path, content.size() > kDotEnvMaxBytes ? std::string("it is larger than 1 MiB.\n")
+                                                       : CannotRead(read_error ? read_error : EIO));
   }
   return true;
 }

@@ -283,6 +283,27 @@ TEST_F(ProjectEnv, WhatTheUpwardSearchTakesAndWhatItPassesOver) {
   }
 }
 
+// The nearest own .env is the project's even when it cannot be used; the
+// search ends there, and the user is told why nothing was loaded.
+TEST_F(ProjectEnv, AnOwnFileThatCannotBeUsedIsNamedWithTheReason) {
+  Write(".env", "outer");
+  const fs::path large = Write("project/.env", "planted");
+  fs::resize_file(large, std::size_t{2} << 20);
+  UnsetEnv("KESTRAVA_TOOL_TEST_VALUE");
+  EXPECT_EQ(LoadFrom("project/sub"), "");
+  EXPECT_EQ(GetEnv("KESTRAVA_TOOL_TEST_VALUE"), "");
+  EXPECT_EQ(warnings_, "WARNING: ignoring " + large.string() + ": it is larger than 1 MiB.\n");
+
+  if (geteuid() != 0) {  // root reads any file
+    fs::create_directories(scratch_.Path() / "other" / "sub");
+    const fs::path unreadable = Write("other/.env", "planted");
+    chmod(unreadable.c_str(), 0200);
+    EXPECT_EQ(LoadFrom("other/sub"), "");
+    EXPECT_EQ(warnings_, "WARNING: ignoring " + unreadable.string() +
+                             ": it cannot be read (Permission denied).\n");
+  }
+}
+
 TEST_F(ProjectEnv, AnEnvOptionIsLoadedAsNamed) {
   const fs::path named = Write("named.env", "named");
   chmod(named.c_str(), 0666);
