@@ -1,50 +1,54 @@
 #include "workspace/client/callback_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <climits>
+#include <exception>
+#include <optional>
 #include <system_error>
-#include <thread>
+#include <vector>
 
-#include <httplib.h>
+#include "workspace/client/request_head.h"
 
 namespace KestravaBase {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A browser on this machine sends its whole request at once; a connection
+// that has not done so this long after it was taken is cut off, however
+// steadily its bytes trickle in.
+constexpr auto kRequestTime = std::chrono::seconds(2);
+// For a client to take its answer.
+constexpr auto kAnswerTime = std::chrono::seconds(2);
 // The callback is a bare GET; a few KiB covers anything a browser adds.
 constexpr std::size_t kMaxBody = 8 * 1024;
-// Spare workers, so that clients that connect and dawdle cannot take every
-// one before the browser comes back.
-constexpr std::size_t kWorkers = 32;
-// A browser on this machine sends its request at once; a client silent for
-// longer is cut off and frees its worker.
-constexpr time_t kIdleSeconds = 2;
+// Connections held at once, each costing at most a request head. Past this
+// the one that has waited longest goes: the browser's request comes at once,
+// so a crowd of dawdling clients cannot keep it out.
+constexpr std::size_t kMaxConnections = 1024;
+// Taken from one listening socket in one turn, so that a stream of new
+// connections does not starve the ones already held.
+constexpr int kAcceptsPerTurn = 64;
+// How long no connection is taken when the process is out of descriptors
+// and none of its own is left to close.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-// SO_REUSEADDR alone: on Linux it lets the next sign-in bind while
-// connections of the last one linger in TIME_WAIT, yet no other socket can
-// bind the port while this one listens. The library's own default sets
-// SO_REUSEPORT instead, which lets any other socket of the same user bind
-// the port too and take its share of the connections, the callback among
-// them.
-void ListenerSocketOptions(socket_t sock) {
-  const int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-bool TakesBody(const std::string& method) {
+bool CallbackTakesBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" ||
          method == "PRI";
 }
 
 // A length is small when it is plain digits and at most kMaxBody.
-bool SmallLength(const std::string& value) {
+bool CallbackSmallLength(const std::string& value) {
   if (value.empty() || value.size() > 6) return false;
   for (const char c : value) {
     if (c < '0' || c > '9') return false;
@@ -52,31 +56,66 @@ bool SmallLength(const std::string& value) {
   return std::stoul(value) <= kMaxBody;
 }
 
-// Refuses, before any of it is read, a body of unknown length (411) or
-// one longer than kMaxBody (413). The library would otherwise read a body
-// of any length for any path, and a chunked one or one without a length
-// whole into memory.
-httplib::Server::HandlerResponse RefuseBodies(const httplib::Request& request,
-                                              httplib::Response& response) {
-  if (request.has_header("Transfer-Encoding") ||
-      (TakesBody(request.method) && !request.has_header("Content-Length"))) {
-    response.status = 411;
-    return httplib::Server::HandlerResponse::Handled;
+// 411 for a body of unknown length, 413 for one longer than kMaxBody, 0 for
+// none or a small one, which is then read and dropped. Nothing larger is ever
+// read, whatever the method or path.
+int BodyRefusal(const RequestHead& request) {
+  if (request.Has("Transfer-Encoding") ||
+      (CallbackTakesBody(request.method) && !request.Has("Content-Length"))) {
+    return 411;
   }
-  const auto lengths = request.headers.equal_range("Content-Length");
-  for (auto length = lengths.first; length != lengths.second; ++length) {
-    if (!SmallLength(length->second)) {
-      response.status = 413;
-      return httplib::Server::HandlerResponse::Handled;
-    }
+  for (const std::string& length : request.Values("Content-Length")) {
+    if (!CallbackSmallLength(length)) return 413;
   }
-  return httplib::Server::HandlerResponse::Unhandled;
+  return 0;
+}
+
+// What a request the route does not take gets: methods the HTTP library
+// routed get its not-found answer, the others its bad-request one.
+int UnroutedStatus(const std::string& method) {
+  for (const char* routed : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    if (method == routed) return 404;
+  }
+  return 400;
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Unknown";
+  }
+}
+
+// Every answer ends its connection. Only the route's pages have a type.
+std::string AnswerText(int status, const std::string& content_type, const std::string& body,
+                       bool with_body) {
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) +
+                     "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n";
+  if (!content_type.empty()) text += "Content-Type: " + content_type + "\r\n";
+  text += "\r\n";
+  if (with_body) text += body;
+  return text;
 }
 
 // Whether the machine has an IPv6 loopback address at all; without one no
 // one can listen there either.
 bool HasIpv6Loopback() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
@@ -86,105 +125,371 @@ bool HasIpv6Loopback() {
   return bound;
 }
 
-struct Listener {
-  httplib::Server server;
-  std::thread thread;
-  std::atomic<bool> over{false};
-};
+// A non-blocking socket listening on the loopback address of `family`; -1
+// with `error` set when it cannot be had.
+//
+// SO_REUSEADDR alone: on Linux it lets the next sign-in bind while
+// connections of the last one linger in TIME_WAIT, yet no other socket can
+// bind the port while this one listens. SO_REUSEPORT would let any other
+// socket of the same user bind the port too and take its share of the
+// connections, the callback among them.
+int LoopbackListener(int family, int port, int& error) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v4;
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    size = sizeof *v6;
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
-// The route and the servers, kept alive by every serving thread until it is
-// done, which may be after the owner has gone.
-struct CallbackServer::Shared {
-  std::mutex mutex;
-  bool closed = false;
-  Route route;
-  std::array<Listener, 2> listeners;
+// The listening sockets and connections, served by one thread that waits
+// only in poll(). A connection is read until its head is whole (and a small
+// body, which is dropped), answered, and closed.
+class CallbackServer::Loop {
+ public:
+  Loop(const std::string& path, Route route) : path_(path), route_(std::move(route)) {}
+  ~Loop() { CloseAll(); }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
 
-  void Answer(const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (closed) {
-      response.status = 503;
-      return;
-    }
-    bool finished = false;
-    const CallbackPage page = route(request.params, finished);
-    response.status = page.status;
-    response.set_content(page.body, page.content_type);
-    if (finished) {
-      for (auto& listener : listeners) listener.server.stop();
-    }
-  }
+  bool Listen(int port, ListenFailure& failure);
+  // On the serving thread: until the route finishes and its answer is out,
+  // or until Wake.
+  void Run();
+  // From any thread: Run returns soon.
+  void Wake();
+  // Once Run is over, or never started.
+  void CloseAll();
+
+ private:
+  struct Connection {
+    int fd = -1;
+    Clock::time_point deadline;
+    RequestHeadReader head{RequestHeadLimits{}};
+    std::optional<RequestHead> request;  // once the head is whole
+    std::size_t body_left = 0;           // still to be read and dropped
+    std::string answer;                  // being sent, once there is one
+    std::size_t sent = 0;
+  };
+
+  void Serve(Connection& connection);
+  void Read(Connection& connection);
+  void Begin(Connection& connection);
+  void Respond(Connection& connection);
+  void Send(Connection& connection, std::string answer);
+  void Write(Connection& connection);
+  void Close(Connection& connection);
+  void Accept(int listener);
+  bool DropOldest();
+  void Finish(const Connection& kept);
+
+  const std::string path_;
+  const Route route_;
+  std::vector<int> listeners_;
+  int wake_[2] = {-1, -1};
+  std::vector<Connection> connections_;  // closed ones (fd -1) go at the start of a turn
+  std::size_t open_ = 0;
+  bool finished_ = false;
+  Clock::time_point accept_pause_end_;
 };
 
-CallbackServer::CallbackServer(const std::string& path, Route route)
-    : shared_(std::make_shared<Shared>()) {
-  shared_->route = std::move(route);
-  Shared* const shared = shared_.get();
-  for (auto& listener : shared_->listeners) {
-    httplib::Server& server = listener.server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_socket_options(ListenerSocketOptions);
-    server.set_read_timeout(kIdleSeconds, 0);
-    server.set_write_timeout(kIdleSeconds, 0);
-    server.set_keep_alive_timeout(kIdleSeconds);
-    // One request per connection: a refused body is never read as the
-    // next request.
-    server.set_keep_alive_max_count(1);
-    server.set_payload_max_length(kMaxBody);
-    server.set_pre_routing_handler(RefuseBodies);
-    // The server lives inside `shared`, so the handler may point at it.
-    server.Get(path, [shared](const httplib::Request& request, httplib::Response& response) {
-      shared->Answer(request, response);
-    });
+bool CallbackServer::Loop::Listen(int port, ListenFailure& failure) {
+  const std::string port_text = ":" + std::to_string(port);
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    failure = {"127.0.0.1" + port_text, std::system_category().message(errno)};
+    return false;
   }
-}
-
-CallbackServer::~CallbackServer() { Stop(); }
-
-bool CallbackServer::Listen(int port, ListenFailure& failure) {
-  const std::string hosts[] = {"127.0.0.1", "::1"};
-  const std::string shown[] = {"127.0.0.1", "[::1]"};
-  for (std::size_t i = 0; i < shared_->listeners.size(); ++i) {
-    if (i == 1 && !HasIpv6Loopback()) break;
-    Listener& listener = shared_->listeners[i];
-    errno = 0;
-    if (!listener.server.bind_to_port(hosts[i].c_str(), port)) {
-      const int error = errno;
-      failure.address = shown[i] + ":" + std::to_string(port);
-      failure.reason = error != 0 ? std::system_category().message(error)
-                                  : std::string("the address cannot be bound");
+  struct Address {
+    int family;
+    const char* shown;
+  };
+  for (const Address& address : {Address{AF_INET, "127.0.0.1"}, Address{AF_INET6, "[::1]"}}) {
+    if (address.family == AF_INET6 && !HasIpv6Loopback()) break;
+    int error = 0;
+    const int fd = LoopbackListener(address.family, port, error);
+    if (fd < 0) {
+      failure = {address.shown + port_text, std::system_category().message(error)};
       return false;
     }
-    listener.thread = std::thread([keep = shared_, &listener] {
-      listener.server.listen_after_bind();
-      listener.over.store(true);
-    });
+    listeners_.push_back(fd);
   }
   return true;
 }
 
-void CallbackServer::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->closed = true;
+void CallbackServer::Loop::Run() {
+  std::vector<pollfd> polled;
+  try {
+    polled.reserve(kMaxConnections + 3);
+    connections_.reserve(kMaxConnections);
+  } catch (const std::exception&) {
+    return;  // no memory even for that: the sign-in runs out its time
   }
-  for (auto& listener : shared_->listeners) {
-    if (!listener.thread.joinable()) continue;
-    // A stop that comes before the listener has started is lost; repeat it
-    // until it takes. Once the listening socket is closed, the thread only
-    // waits for requests already accepted, which it need not be waited for.
-    while (!listener.over.load() && !listener.server.is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (;;) {
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const Connection& c) { return c.fd < 0; }),
+                       connections_.end());
+    if (finished_ && connections_.empty()) return;
+    const Clock::time_point now = Clock::now();
+    polled.clear();
+    polled.push_back({wake_[0], POLLIN, 0});
+    const bool accepting = !finished_ && now >= accept_pause_end_;
+    if (accepting) {
+      for (const int listener : listeners_) polled.push_back({listener, POLLIN, 0});
     }
-    listener.server.stop();
-    if (listener.over.load()) {
-      listener.thread.join();
+    const std::size_t first = polled.size();
+    Clock::time_point wake_at =
+        finished_ || accepting ? Clock::time_point::max() : accept_pause_end_;
+    for (const Connection& connection : connections_) {
+      const short events = connection.answer.empty() ? POLLIN : POLLOUT;
+      polled.push_back({connection.fd, events, 0});
+      wake_at = std::min(wake_at, connection.deadline);
+    }
+    int timeout = -1;
+    if (wake_at != Clock::time_point::max()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count();
+      timeout = static_cast<int>(std::clamp<decltype(wait)>(wait, 0, INT_MAX));
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0) {
+      // Interrupted, or more descriptors than the process may now have, or
+      // no kernel memory: fewer connections may do.
+      if (errno == EINTR || DropOldest()) continue;
+      return;
+    }
+    if (polled[0].revents != 0) return;
+
+    for (std::size_t i = 0; first + i < polled.size(); ++i) {
+      if (polled[first + i].revents != 0 && connections_[i].fd >= 0) Serve(connections_[i]);
+    }
+    for (std::size_t i = 1; accepting && i < first && !finished_; ++i) {
+      if (polled[i].revents != 0) Accept(polled[i].fd);
+    }
+    const Clock::time_point later = Clock::now();
+    for (Connection& connection : connections_) {
+      if (connection.fd >= 0 && connection.deadline <= later) Close(connection);
+    }
+  }
+}
+
+void CallbackServer::Loop::Wake() {
+  const char byte = 0;
+  if (::write(wake_[1], &byte, 1) < 0) {
+    // Full already: Run is being woken anyway.
+  }
+}
+
+void CallbackServer::Loop::CloseAll() {
+  for (const int listener : listeners_) ::close(listener);
+  listeners_.clear();
+  for (Connection& connection : connections_) {
+    if (connection.fd >= 0) Close(connection);
+  }
+  connections_.clear();
+  for (int& end : wake_) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
+void CallbackServer::Loop::Serve(Connection& connection) {
+  try {
+    if (connection.answer.empty()) {
+      Read(connection);
     } else {
-      listener.thread.detach();
+      Write(connection);
+    }
+  } catch (const std::exception&) {
+    // Out of memory, most likely: this connection goes, the others stay.
+    Close(connection);
+  }
+}
+
+void CallbackServer::Loop::Read(Connection& connection) {
+  char buffer[16 * 1024];
+  const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (got <= 0) {
+    Close(connection);
+    return;
+  }
+  const auto size = static_cast<std::size_t>(got);
+  std::size_t used = 0;
+  if (!connection.request) {
+    switch (connection.head.Take(buffer, size, used)) {
+      case RequestHeadReader::Progress::kMore:
+        return;
+      case RequestHeadReader::Progress::kTooLarge:
+        Send(connection, AnswerText(431, "", "", false));
+        return;
+      case RequestHeadReader::Progress::kComplete:
+        Begin(connection);
+        if (!connection.answer.empty() || connection.fd < 0) return;
+        break;
     }
   }
+  // What follows the head is the small body, dropped as it comes.
+  connection.body_left -= std::min(connection.body_left, size - used);
+  if (connection.body_left == 0) Respond(connection);
+}
+
+void CallbackServer::Loop::Begin(Connection& connection) {
+  connection.request = ParseRequestHead(connection.head.Text());
+  connection.head = RequestHeadReader(RequestHeadLimits{});  // its bytes are no longer needed
+  if (!connection.request) {
+    Send(connection, AnswerText(400, "", "", false));
+    return;
+  }
+  if (const int refusal = BodyRefusal(*connection.request)) {
+    Send(connection, AnswerText(refusal, "", "", false));
+    return;
+  }
+  const auto lengths = connection.request->Values("Content-Length");
+  if (!lengths.empty()) connection.body_left = std::stoul(lengths.front());
+}
+
+void CallbackServer::Loop::Respond(Connection& connection) {
+  const RequestHead& request = *connection.request;
+  const bool head_only = request.method == "HEAD";
+  if ((request.method == "GET" || head_only) && request.path == path_) {
+    bool finished = false;
+    const CallbackPage page = route_(request.query, finished);
+    if (finished) Finish(connection);
+    Send(connection, AnswerText(page.status, page.content_type, page.body, !head_only));
+    return;
+  }
+  Send(connection, AnswerText(UnroutedStatus(request.method), "", "", false));
+}
+
+void CallbackServer::Loop::Send(Connection& connection, std::string answer) {
+  connection.answer = std::move(answer);
+  connection.sent = 0;
+  connection.deadline = Clock::now() + kAnswerTime;
+  Write(connection);
+}
+
+void CallbackServer::Loop::Write(Connection& connection) {
+  while (connection.sent < connection.answer.size()) {
+    const ssize_t sent = ::send(connection.fd, connection.answer.data() + connection.sent,
+                                connection.answer.size() - connection.sent, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (sent < 0) break;
+    connection.sent += static_cast<std::size_t>(sent);
+  }
+  Close(connection);
+}
+
+void CallbackServer::Loop::Close(Connection& connection) {
+  if (connection.fd < 0) return;
+  ::close(connection.fd);
+  connection.fd = -1;
+  --open_;
+  // What it held goes now, not at the end of the turn.
+  connection.request.reset();
+  connection.head = RequestHeadReader(RequestHeadLimits{});
+  std::string().swap(connection.answer);
+}
+
+void CallbackServer::Loop::Accept(int listener) {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+          !DropOldest()) {
+        accept_pause_end_ = Clock::now() + kAcceptPause;
+      }
+      return;
+    }
+    if (open_ >= kMaxConnections && !DropOldest()) {
+      ::close(fd);  // every one is being answered and will be gone soon
+      continue;
+    }
+    try {
+      connections_.emplace_back();
+    } catch (const std::exception&) {
+      ::close(fd);
+      return;
+    }
+    connections_.back().fd = fd;
+    connections_.back().deadline = Clock::now() + kRequestTime;
+    ++open_;
+  }
+}
+
+// Closes the connection that has waited longest for its request; false when
+// there is none.
+bool CallbackServer::Loop::DropOldest() {
+  Connection* oldest = nullptr;
+  for (Connection& connection : connections_) {
+    if (connection.fd < 0 || !connection.answer.empty()) continue;
+    if (oldest == nullptr || connection.deadline < oldest->deadline) oldest = &connection;
+  }
+  if (oldest == nullptr) return false;
+  Close(*oldest);
+  return true;
+}
+
+// The sign-in is over: no more connections are taken, and only the one
+// that ended it is still answered.
+void CallbackServer::Loop::Finish(const Connection& kept) {
+  finished_ = true;
+  for (const int listener : listeners_) ::close(listener);
+  listeners_.clear();
+  for (Connection& connection : connections_) {
+    if (&connection != &kept && connection.fd >= 0) Close(connection);
+  }
+}
+
+CallbackServer::CallbackServer(const std::string& path, Route route)
+    : loop_(std::make_unique<Loop>(path, std::move(route))) {}
+
+CallbackServer::~CallbackServer() { Stop(); }
+
+bool CallbackServer::Listen(int port, ListenFailure& failure) {
+  if (!loop_->Listen(port, failure)) return false;
+  thread_ = std::thread([loop = loop_.get()] {
+    try {
+      loop->Run();
+    } catch (const std::exception&) {
+      // Whatever went wrong ends the serving, never the program: the sign-in
+      // then runs out its time.
+    }
+  });
+  return true;
+}
+
+void CallbackServer::Stop() {
+  if (thread_.joinable()) {
+    loop_->Wake();
+    thread_.join();
+  }
+  loop_->CloseAll();
 }
 
 }  // namespace KestravaBase

@@ -19,11 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/workspace/client/client_test_support.h"
+#include "tests/workspace/client/loopback_clients.h"
 #include "workspace/client/auth_handler.h"
 
 namespace KestravaBase {
 namespace {
 
+using KestravaTest::ConnectToLoopback;
 using KestravaTest::LocalWorkspaceFixture;
 using KestravaTest::NowSeconds;
 using KestravaTest::ReadTokenFile;
@@ -270,20 +272,6 @@ int LoopbackSocket(int family, int port, bool sharing, bool listening) {
   return fd;
 }
 
-// A client connection to 127.0.0.1:`port`; -1 when it cannot connect.
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Runs StartLocalServer for a fresh sign-in until its server answers; the
 // state to call back with.
 std::string StartSignIn(AuthHandler& auth, int port, std::future<std::string>& code) {
@@ -367,7 +355,7 @@ TEST_F(BrowserSignInTest, ClientsThatDawdleDoNotHoldUpTheCallback) {
   for (std::size_t i = 0; i < dawdlers.size(); ++i) {
     Dawdler& dawdler = dawdlers[i];
     dawdler.pause = std::chrono::milliseconds(i < 8 ? 3000 : 500);
-    const int fd = ConnectTo(port);
+    const int fd = ConnectToLoopback(AF_INET, port);
     ASSERT_GE(fd, 0);
     dawdler.thread = std::thread([&, i, fd] {
       const std::string head = "GET /loginResult?state=x&code=slow HTTP/1.1\r\nX: ";
@@ -403,6 +391,54 @@ TEST_F(BrowserSignInTest, ClientsThatDawdleDoNotHoldUpTheCallback) {
   for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(dawdlers[i].cut_off) << i;
 }
 
+TEST_F(BrowserSignInTest, AFloodOfClientsOnBothAddressesDoesNotHoldUpTheCallback) {
+  // The most the program may hold. A sanitized build keeps freed memory in
+  // quarantine, so there only the flood's own safety cap applies.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kMemoryCap = std::size_t{1} << 30;
+  constexpr bool kMemoryChecked = false;
+#else
+  constexpr std::size_t kMemoryCap = 250 * 1000 * 1000;
+  constexpr bool kMemoryChecked = true;
+#endif
+  env.Set("KESTRAVA_LOGIN_TIMEOUT", "60");
+  AuthHandler auth;
+  std::future<std::string> code;
+  const std::string state = StartSignIn(auth, port, code);
+  // Per address, 128 clients trickle and 10 stream heads without end, far
+  // more than the connections a server of worker threads could serve.
+  KestravaTest::RequestFlood flood(port, 128, 10, kMemoryCap);
+  // Long enough for them to have taken whatever they can.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A request on a new connection; its answer, "" unless it came within 5 s.
+  const auto exchange = [&](int family, const std::string& query) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ConnectToLoopback(family, port);
+    if (fd < 0) return std::string();
+    const std::string request = "GET /loginResult" + query + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        start + std::chrono::seconds(5) - std::chrono::steady_clock::now());
+    const std::string answer = KestravaTest::ReadUntilClosed(fd, left);
+    ::close(fd);
+    return answer;
+  };
+  if (flood.ReachedIpv6()) {
+    EXPECT_EQ(KestravaTest::StatusOf(exchange(AF_INET6, "?state=stray&code=evil")), "400");
+  }
+  const std::string answer = exchange(AF_INET, "?state=" + state + "&code=real");
+  const bool ended = code.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  flood.Stop();
+  EXPECT_EQ(KestravaTest::StatusOf(answer), "200") << answer;
+  EXPECT_TRUE(ended);
+  EXPECT_GT(flood.Drops(), 0u);
+  EXPECT_FALSE(flood.HitMemoryCap()) << flood.PeakResidentBytes();
+  if (kMemoryChecked) {
+    EXPECT_LT(flood.PeakResidentBytes(), kMemoryCap);
+  }
+  EXPECT_EQ(code.get(), "real");
+}
+
 TEST_F(BrowserSignInTest, RequestBodiesAreRefusedUnread) {
   struct Case {
     std::string name;
@@ -428,7 +464,7 @@ TEST_F(BrowserSignInTest, RequestBodiesAreRefusedUnread) {
   std::future<std::string> code;
   const std::string state = StartSignIn(auth, port, code);
   for (const auto& c : cases) {
-    const int fd = ConnectTo(port);
+    const int fd = ConnectToLoopback(AF_INET, port);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(c.head.size()));
