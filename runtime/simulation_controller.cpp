@@ -158,8 +158,9 @@ void SimulationController::OnWebSocketEvent(WebSocketEvent event, WebSocketConne
 }
 
 void SimulationController::HandleMessage(const std::string& text, WebSocketConnection& connection) {
-  // A parsed request takes many times the memory of its text: requests are
-  // parsed and held one at a time, from all connections, until answered.
+  // A parsed request takes many times the memory of its text, and the
+  // simulation has no lock of its own: requests are parsed, held and run one
+  // at a time, whichever connection asked, until answered.
   std::lock_guard<std::mutex> lock(request_mutex_);
   if (Ending()) return;
   std::string name;
@@ -196,41 +197,23 @@ void SimulationController::AnswerMessage(const std::string& text, WebSocketConne
   }
   name = type->get<std::string>();
   if (name == kRunSimulation) {
-    // The request's members are handed on, not copied.
-    json inputs = Take(request, "inputs");
-    json parameters = Take(request, "parameters");
-    request = json();
-    RunRequest(inputs, parameters, connection);
+    HandleRunSimulation(request, connection);
   } else {
     SendError(connection, "unknown_type", "unknown message type: " + name, name);
   }
 }
 
-void SimulationController::HandleRunSimulation(const json& request,
-                                               WebSocketConnection& connection) {
+void SimulationController::HandleRunSimulation(json& request, WebSocketConnection& connection) {
   try {
-    const auto found_inputs = request.find("inputs");
-    const auto found_parameters = request.find("parameters");
-    json inputs = found_inputs != request.end() ? *found_inputs : json();
-    json parameters = found_parameters != request.end() ? *found_parameters : json();
-    RunRequest(inputs, parameters, connection);
-  } catch (const std::exception& error) {
-    SendError(connection, "simulation_error", error.what(), kRunSimulation);
-  }
-}
-
-void SimulationController::RunRequest(json& inputs, json& parameters,
-                                      WebSocketConnection& connection) {
-  try {
+    // The request's members are handed on, not copied.
+    json inputs = Take(request, "inputs");
+    json parameters = Take(request, "parameters");
+    request = json();
+    // A stop that came while the request was parsed drops it with its
+    // connection.
+    if (Ending()) return;
     json document;
-    {
-      // The simulation has no lock of its own: one run at a time, whichever
-      // connection asked. A request that gets its turn after serving began
-      // to end is dropped with its connection.
-      std::lock_guard<std::mutex> lock(run_mutex_);
-      if (Ending()) return;
-      if (run_callback_) document = run_callback_(inputs, parameters);
-    }
+    if (run_callback_) document = run_callback_(inputs, parameters);
     // What the run was given is not needed for the reply.
     inputs = json();
     parameters = json();

@@ -65,9 +65,8 @@ class SimulationController {
   // The server's report of a connection's event.
   void OnWebSocketEvent(WebSocketEvent event, WebSocketConnection& connection,
                         const std::string& text);
-  // Answers one request.
+  // Answers one request; "runSimulation" requests through HandleRunSimulation.
   void HandleMessage(const std::string& text, WebSocketConnection& connection);
-  void HandleRunSimulation(const json& request, WebSocketConnection& connection);
   void SendResults(WebSocketConnection& connection, const json& document,
                    const std::string& request_type);
   void SendError(WebSocketConnection& connection, const std::string& code,
@@ -81,8 +80,10 @@ class SimulationController {
   bool Ending() const;
   // HandleMessage's work; `name` receives the request's type once known.
   void AnswerMessage(const std::string& text, WebSocketConnection& connection, std::string& name);
-  // Runs one request and answers it; inputs and parameters are consumed.
-  void RunRequest(json& inputs, json& parameters, WebSocketConnection& connection);
+  // Runs a parsed "runSimulation" request and answers it; its "inputs" and
+  // "parameters" are moved out, not copied. Only HandleMessage calls it,
+  // holding the request lock, which keeps runs apart.
+  void HandleRunSimulation(json& request, WebSocketConnection& connection);
 
   RunCallback run_callback_;
   std::unique_ptr<WebSocketServer> server_;
@@ -91,9 +92,7 @@ class SimulationController {
   // Set from the start of Run to the end of Stop: while it is set and
   // running_ is clear, serving is ending and waiting requests are dropped.
   std::atomic<bool> serving_{false};
-  // Held for the whole of a requested run.
-  std::mutex run_mutex_;
-  // Held while a message is parsed and answered; taken before run_mutex_.
+  // Held while a message is parsed, run and answered.
   std::mutex request_mutex_;
   // Stop may come from another thread while Run's own Stop runs.
   std::mutex stop_mutex_;

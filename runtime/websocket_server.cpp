@@ -11,6 +11,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// How long a stop waits for peers to answer its close frames before it
-// drops their connections.
+// How long a close (at a stop, or of a message past its deadline) waits for
+// the peer's answer before it drops the connection.
 constexpr std::chrono::milliseconds kCloseGrace{100};
 // How long a stop waits for the I/O thread before it cuts it short.
 constexpr std::chrono::milliseconds kStopDeadline{700};
@@ -81,6 +82,15 @@ bool Quiet(const beast::error_code& ec) {
          ec == asio::error::connection_reset || ec == asio::error::bad_descriptor;
 }
 
+// Standard error gets what the server's own thread cannot hand to anyone:
+// it must go on accepting and serving whatever failed.
+void Complain(const char* what, const char* detail, const std::string& context) noexcept {
+  try {
+    std::cerr << "[ws] " << what << detail << " (" << context << ")\n" << std::flush;
+  } catch (...) {
+  }
+}
+
 class Session;
 
 // What a connection needs of its server.
@@ -88,12 +98,17 @@ struct ServerCore {
   ServerCore(WebSocketSettings settings, WebSocketHandler handler)
       : settings(std::move(settings)), handler(std::move(handler)) {}
 
+  // I/O thread: reports an error to the handler. The accept loop and the
+  // connections' bookkeeping run on this thread, so nothing the handler
+  // throws may unwind through them.
+  void ReportError(WebSocketConnection& connection, const std::string& reason) noexcept;
+
   // I/O thread: a connection whose message outgrows kReadChunk reserves the
   // largest message it may still read, and keeps the message's own size
   // until it has been handled. A reservation is granted while the held
   // bytes leave room for it, or when nothing is held, in order of asking.
   // The bytes granted, or 0 when the session was queued (it hears of its
-  // grant through Session::Reserved).
+  // grant through Session::Reserved). A session is queued at most once.
   std::size_t Reserve(const std::shared_ptr<Session>& session);
   void Release(std::size_t bytes);
   bool Grantable() const {
@@ -106,7 +121,8 @@ struct ServerCore {
   // Destroyed after everything of the server that holds sockets or timers.
   asio::io_context io{1};
   std::atomic<bool> stopping{false};
-  std::size_t held_bytes = 0;                     // I/O thread
+  // Written on the I/O thread only; read anywhere (WebSocketServer::HeldBytes).
+  std::atomic<std::size_t> held_bytes{0};
   std::deque<std::weak_ptr<Session>> reserving;  // I/O thread
 };
 
@@ -115,7 +131,7 @@ using TextBuffer = asio::dynamic_string_buffer<char, std::char_traits<char>, std
 class Session final : public WebSocketConnection, public std::enable_shared_from_this<Session> {
  public:
   Session(ServerCore& server, tcp::socket socket, std::string id)
-      : server_(server), ws_(std::move(socket)), id_(std::move(id)) {}
+      : server_(server), ws_(std::move(socket)), id_(std::move(id)), clock_(server.io) {}
 
   const std::string& Id() const override { return id_; }
 
@@ -138,25 +154,17 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
   }
 
-  // I/O thread: a stop asks an idle open connection to close and gives the
-  // peer a moment to answer; anything else is dropped at once.
-  void Shutdown() {
-    if (closed_) return;
-    if (!open_ || writing_) {
-      Finish();
-      return;
-    }
-    ws_.set_option(
-        websocket::stream_base::timeout{kCloseGrace, websocket::stream_base::none(), false});
-    ws_.async_close(websocket::close_code::going_away,
-                    [self = shared_from_this()](beast::error_code) { self->Finish(); });
-  }
+  // I/O thread: at a stop.
+  void Shutdown() { Close(websocket::close_code::going_away, ""); }
 
   bool Closed() const { return closed_; }
 
-  // I/O thread: a reservation the connection waited for was granted.
+  // I/O thread: the reservation the connection waited for was granted.
   void Reserved(std::size_t bytes) {
+    queued_ = false;
     reserved_ = bytes;
+    if (closing_) return;
+    StartClock();
     ReadNext();
   }
 
@@ -177,16 +185,74 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
  private:
   void Error(const std::string& reason) {
     if (server_.stopping) return;
-    server_.handler(WebSocketEvent::kError, *this, reason);
+    server_.ReportError(*this, reason);
   }
 
-  // Ends the connection after a failed operation; an ordinary close or a
-  // stop is not reported as an error.
+  // Ends the connection after a failed operation; an ordinary close, a stop
+  // or the end of a close the server began is not reported as an error.
   bool Failed(beast::error_code ec, const std::string& context) {
     if (!ec) return false;
-    if (!Quiet(ec)) Error(context + ec.message());
+    if (!Quiet(ec) && !closing_) Error(context + ec.message());
     Finish();
     return true;
+  }
+
+  // An idle open connection is asked to close, and the peer given a moment
+  // to answer; anything else is dropped at once.
+  void Close(websocket::close_code code, const char* reason) {
+    if (closed_ || closing_) return;
+    if (!open_ || writing_) {
+      Finish();
+      return;
+    }
+    closing_ = true;
+    StopClock();
+    ws_.set_option(
+        websocket::stream_base::timeout{kCloseGrace, websocket::stream_base::none(), false});
+    ws_.async_close(websocket::close_reason(code, reason),
+                    [self = shared_from_this()](beast::error_code) { self->Finish(); });
+    // The close may wait on a read that a stalled peer never completes.
+    clock_.expires_after(kCloseGrace);
+    clock_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Finish();
+    });
+  }
+
+  // I/O thread: the message being read must arrive whole by its deadline.
+  // Its clock runs only while the connection may read it: it stops while
+  // the message waits for a reservation, and resumes, with the time that
+  // was left, once the reservation is granted.
+  void StartClock() {
+    clock_running_ = true;
+    clock_.expires_after(message_time_left_);
+    clock_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      // A wait that had completed before the clock was stopped or restarted
+      // still comes here.
+      if (ec || !self->clock_running_ || std::chrono::steady_clock::now() < self->clock_.expiry())
+        return;
+      self->OnMessageTimeout();
+    });
+  }
+
+  void StopClock() {
+    if (!clock_running_) return;
+    clock_running_ = false;
+    clock_.cancel();
+  }
+
+  void PauseClock() {
+    if (!clock_running_) return;
+    message_time_left_ = std::max(clock_.expiry() - std::chrono::steady_clock::now(),
+                                  std::chrono::steady_clock::duration::zero());
+    StopClock();
+  }
+
+  void OnMessageTimeout() {
+    clock_running_ = false;
+    Error("connection " + id_ + ": a message did not arrive whole within " +
+          std::to_string(server_.settings.message_timeout.count()) + " ms");
+    // Finish gives back the reservation.
+    Close(websocket::close_code::policy_error, "message timeout");
   }
 
   void OnRequest(beast::error_code ec) {
@@ -239,30 +305,42 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   // reply went out: a peer that stops reading stops being read. A message
   // that outgrows kReadChunk is read further only under a reservation.
   void ReadNext() {
-    if (closed_ || reading_ || handling_ || writing_ || !outbox_.empty()) return;
+    if (closed_ || closing_ || reading_ || handling_ || writing_ || queued_ || !outbox_.empty())
+      return;
     if (text_.size() >= kReadChunk && reserved_ == 0) {
       reserved_ = server_.Reserve(shared_from_this());
-      if (reserved_ == 0) return;
+      if (reserved_ == 0) {
+        queued_ = true;
+        PauseClock();
+        return;
+      }
     }
     reading_ = true;
-    ws_.async_read_some(*text_buffer_, kReadChunk,
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->OnRead(ec);
-                        });
+    ws_.async_read_some(
+        *text_buffer_, kReadChunk,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
     reading_ = false;
-    if (ec) {
-      // No read is pending any more: the partial message can go.
+    if (ec || closing_) {
+      // No read is pending any more: the partial message can go. So does a
+      // message that arrives while the connection closes.
       text_buffer_.reset();
       std::string().swap(text_);
     }
-    if (Failed(ec, "connection " + id_ + ": ")) return;
+    if (Failed(ec, "connection " + id_ + ": ") || closing_) return;
     if (!ws_.is_message_done()) {
+      if (!message_begun_) {
+        message_begun_ = true;
+        message_time_left_ = server_.settings.message_timeout;
+        StartClock();
+      }
       ReadNext();
       return;
     }
+    message_begun_ = false;
+    StopClock();
     handling_ = true;
     if (reserved_ > text_.size()) {
       server_.Release(reserved_ - text_.size());
@@ -309,6 +387,8 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   void Finish() {
     if (closed_) return;
     closed_ = true;
+    clock_running_ = false;
+    clock_.cancel();
     outbox_.clear();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -393,7 +473,14 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   std::optional<TextBuffer> text_buffer_;
   std::size_t reserved_ = 0;
   std::deque<std::string> outbox_;
+  // The message's deadline; at a close, the close's.
+  asio::steady_timer clock_;
+  std::chrono::steady_clock::duration message_time_left_{};
+  bool clock_running_ = false;
+  bool message_begun_ = false;  // part of a message was read, not all of it
+  bool queued_ = false;         // waiting for a reservation
   bool open_ = false;
+  bool closing_ = false;  // a close frame went, or is going, out
   bool closed_ = false;
   bool reading_ = false;
   bool writing_ = false;
@@ -407,6 +494,16 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
   std::optional<std::string> inbox_;
   bool ended_ = false;
 };
+
+void ServerCore::ReportError(WebSocketConnection& connection, const std::string& reason) noexcept {
+  try {
+    handler(WebSocketEvent::kError, connection, reason);
+  } catch (const std::exception& error) {
+    Complain("error handler failed: ", error.what(), reason);
+  } catch (...) {
+    Complain("error handler failed: ", "unknown exception", reason);
+  }
+}
 
 std::size_t ServerCore::Reserve(const std::shared_ptr<Session>& session) {
   if (reserving.empty() && Grantable()) {
@@ -439,15 +536,21 @@ class WebSocketServer::Impl : public ServerCore {
  public:
   using ServerCore::ServerCore;
 
+  // I/O thread: waits for the next connection (or, after a failed accept,
+  // for the moment to try again).
   void Accept();
+  void Admit(tcp::socket socket);
   void Reap();
   void Stop();
+  // The I/O thread's body.
+  void RunIo();
 
   tcp::acceptor acceptor{io};
   asio::steady_timer retry{io};
   std::thread io_thread;
   std::list<std::shared_ptr<Session>> sessions;  // I/O thread while running
   std::uint64_t next_id = 0;
+  bool accepting = false;  // I/O thread: Accept's wait is pending
   bool started = false;
   bool stopped = false;
 
@@ -458,27 +561,65 @@ class WebSocketServer::Impl : public ServerCore {
 
 void WebSocketServer::Impl::Accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    accepting = false;
     if (stopping || !acceptor.is_open()) return;
     if (ec) {
       retry.expires_after(kAcceptRetry);
       retry.async_wait([this](beast::error_code wait_ec) {
+        accepting = false;
         if (!wait_ec) Accept();
       });
+      accepting = true;
       return;
     }
-    Reap();
-    auto session = std::make_shared<Session>(*this, std::move(socket), std::to_string(next_id++));
-    if (sessions.size() >= settings.max_connections) {
-      handler(WebSocketEvent::kError, *session,
-              "connection " + session->Id() + " refused: " +
-                  std::to_string(settings.max_connections) + " connections are open");
-      session->Shutdown();
-    } else {
-      sessions.push_back(session);
-      session->Begin();
+    try {
+      Admit(std::move(socket));
+    } catch (const std::exception& error) {
+      Complain("a connection could not be set up: ", error.what(), "it was dropped");
+    } catch (...) {
+      Complain("a connection could not be set up: ", "unknown exception", "it was dropped");
     }
     Accept();
   });
+  accepting = true;
+}
+
+void WebSocketServer::Impl::Admit(tcp::socket socket) {
+  Reap();
+  auto session = std::make_shared<Session>(*this, std::move(socket), std::to_string(next_id++));
+  if (sessions.size() >= settings.max_connections) {
+    ReportError(*session, "connection " + session->Id() + " refused: " +
+                              std::to_string(settings.max_connections) + " connections are open");
+    session->Shutdown();
+    return;
+  }
+  sessions.push_back(session);
+  try {
+    session->Begin();
+  } catch (...) {
+    session->Shutdown();
+    throw;
+  }
+}
+
+void WebSocketServer::Impl::RunIo() {
+  for (;;) {
+    // An operation that fails (for example out of memory) leaves its
+    // connection idle, and a stop still closes it; the other connections are
+    // served on, and new ones accepted.
+    try {
+      if (!accepting && !stopping && acceptor.is_open()) Accept();
+      io.run();
+      break;
+    } catch (const std::exception& error) {
+      Complain("the server's thread failed: ", error.what(), "serving goes on");
+    } catch (...) {
+      Complain("the server's thread failed: ", "unknown exception", "serving goes on");
+    }
+  }
+  std::lock_guard<std::mutex> lock(io_mutex);
+  io_done = true;
+  io_done_cv.notify_all();
 }
 
 void WebSocketServer::Impl::Reap() {
@@ -541,24 +682,12 @@ bool WebSocketServer::Listen(std::string* error) {
 void WebSocketServer::Start() {
   if (impl_->started || impl_->stopped) return;
   impl_->started = true;
-  impl_->Accept();
-  impl_->io_thread = std::thread([impl = impl_.get()] {
-    for (;;) {
-      // An operation that runs out of memory leaves its connection idle
-      // (a stop still closes it); the other connections are served on.
-      try {
-        impl->io.run();
-        break;
-      } catch (...) {
-      }
-    }
-    std::lock_guard<std::mutex> lock(impl->io_mutex);
-    impl->io_done = true;
-    impl->io_done_cv.notify_all();
-  });
+  impl_->io_thread = std::thread([impl = impl_.get()] { impl->RunIo(); });
 }
 
 void WebSocketServer::Stop() { impl_->Stop(); }
+
+std::size_t WebSocketServer::HeldBytes() const { return impl_->held_bytes.load(); }
 
 int WebSocketServer::Port() const {
   beast::error_code ec;

@@ -14,15 +14,20 @@
 // - the bytes of requests that all connections buffer at once (read or
 //   being read, not yet handled) stay within `max_buffered_bytes`, beyond a
 //   small allowance each: a connection whose message outgrows its allowance
-//   waits, unread, until the others' handled messages make room (one such
-//   message may always be read in full);
+//   waits, unread, until the others' messages make room as they are
+//   handled or closed (one such message may always be read in full);
+// - a message must arrive whole within `message_timeout` of its first
+//   bytes (time spent waiting for room aside), or its connection is closed
+//   with 1008 (policy violation) and whatever it held of the shared budget
+//   is given back, so stalled peers cannot keep the budget from the others;
 // - permessage-deflate is agreed with a peer that offers it;
 // - a connection reads its next message only after the previous one was
 //   handled and its replies were written, so a peer that does not read
 //   cannot make the server queue without bound;
 // - Stop returns promptly whatever the peers do: idle, half-open and
 //   vanished connections are closed, replies not yet written are dropped.
-// No pings are sent and an open connection has no idle time-out.
+// No pings are sent, and an open connection between messages has no idle
+// time-out.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -49,7 +54,8 @@ enum class WebSocketEvent { kOpen, kMessage, kClose, kError };
 // thread; kError (text: the reason) runs on the server's own thread and
 // concerns a connection that never opened or failed while open. A handler
 // that throws on a connection's thread (for example std::bad_alloc) ends that
-// connection, reported as kError; the server goes on.
+// connection, reported as kError; one that throws on the server's thread (in
+// kError) is reported on standard error. Either way the server goes on.
 using WebSocketHandler = std::function<void(WebSocketEvent event, WebSocketConnection& connection,
                                             const std::string& text)>;
 
@@ -61,6 +67,9 @@ struct WebSocketSettings {
   std::chrono::milliseconds handshake_timeout{3000};
   std::size_t max_message_bytes = std::size_t{64} << 20;
   std::size_t max_buffered_bytes = std::size_t{128} << 20;
+  // From the first bytes of a message to its last. Time the server makes a
+  // message wait for room in the shared budget does not count.
+  std::chrono::milliseconds message_timeout{30000};
   // Origins allowed besides the loopback ones, compared as written.
   std::vector<std::string> allowed_origins;
 };
@@ -91,6 +100,11 @@ class WebSocketServer {
 
   // The port listened on (the chosen one when the settings asked for 0).
   int Port() const;
+  // The bytes the connections hold now of `max_buffered_bytes`: reserved for
+  // messages being read, and the size of messages read but not yet handled.
+  // 0 when no connection reads or handles a large message. Any thread; for
+  // tests and diagnostics.
+  std::size_t HeldBytes() const;
 
  private:
   class Impl;

@@ -394,6 +394,41 @@ async def case_size(probe):
     check(probe.stop() == 0, probe.text("out"))
 
 
+async def case_stalled(probe):
+    # Two peers announce a 3 MiB request and send half of it: together they
+    # hold the whole budget of buffered bytes. A third peer's 2 MiB request
+    # waits for room until the stalled ones are closed, with 1008, 30 s after
+    # their first bytes, and is then run and answered.
+    probe.serving()
+    stalled = []
+    try:
+        for _ in range(2):
+            sock = socket.create_connection(("127.0.0.1", PORT), timeout=45)
+            stalled.append(sock)
+            raw_handshake(sock)
+            sock.sendall(b"\x81" + bytes([0x80 | 127]) + struct.pack("!Q", 3 << 20) + b"\0\0\0\0" +
+                         b"x" * (3 << 19))
+        start = time.monotonic()
+        async with connect(compression=None) as ws:
+            _, reply = await ask(ws, run_request({"tag": 6, "note": "x" * (2 << 20)}), timeout=45)
+        elapsed = time.monotonic() - start
+        check(reply["type"] == "results" and set(series(reply["results"], "tag").values()) == {6}, reply["type"])
+        check(elapsed < 60, f"answered {elapsed:.1f} s after it was sent")
+        for sock in stalled:
+            answer = b""
+            while len(answer) < 4:
+                chunk = sock.recv(4 - len(answer))
+                check(chunk, f"closed without a close frame: {answer!r}")
+                answer += chunk
+            check(answer[0] == 0x88 and struct.unpack("!H", answer[2:4])[0] == 1008, answer)
+    finally:
+        for sock in stalled:
+            sock.close()
+    probe.wait_line("err", "a message did not arrive whole within 30000 ms", count=2)
+    check(probe.stop() == 0, probe.text("out"))
+    check("probe: served, 2 runs, 0 overlaps" in probe.text("out"), probe.text("out"))
+
+
 STDIN_INPUTS = {"parameters": {"gain": 3}, "inputs": [{"label": "speed", "x": [0], "y": [5]}]}
 
 
