@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tool/log_scanner.h"
+#include "tool/signal_relay.h"
 #include "tool/text_file.h"
 #include "workspace/utils/write_all.h"
 
@@ -39,11 +40,12 @@ void SleepMilliseconds(long milliseconds) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void StartInChild(int log, int report, const char* work_dir, const char* path,
-                               char* const* argv) {
+[[noreturn]] void StartInChild(const SignalRelay& relay, int log, int report, const char* work_dir,
+                               const char* path, char* const* argv) {
   // A group of its own, so that a time limit ends whatever the program
   // started too (the parent sets it as well, whichever runs first).
   setpgid(0, 0);
+  relay.InChild();
   const int null_input = open("/dev/null", O_RDONLY);
   if (null_input >= 0) dup2(null_input, STDIN_FILENO);
   dup2(log, STDOUT_FILENO);
@@ -112,6 +114,8 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
     close(log);
     return result;
   }
+  // Signals that come before the child leads its group wait for it.
+  SignalRelay relay;
   const pid_t child = fork();
   if (child < 0) {
     result.error = "fork failed: " + SystemError(errno);
@@ -120,10 +124,14 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
     close(report[1]);
     return result;
   }
-  if (child == 0) StartInChild(log, report[1], workDir.c_str(), path.c_str(), argv.data());
+  if (child == 0) StartInChild(relay, log, report[1], workDir.c_str(), path.c_str(), argv.data());
 
   // EACCES once the child has run exec means the child already did it.
   setpgid(child, child);
+  // An interrupt that came just before the run reaches it too; later ones
+  // are passed on by the relay, each once.
+  if (interrupted != nullptr && *interrupted != 0) kill(-child, SIGINT);
+  relay.Start(child);
   close(report[1]);
   ChildFailure failure{0, 0};
   const bool failed_to_start = ReadChildFailure(report[0], failure);
@@ -140,18 +148,13 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
   const auto deadline =
       Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0);
   bool kill_pending = false;
-  bool interrupt_passed_on = false;
   Clock::time_point kill_time;
   for (;;) {
     const int ended = ChildEnded(child);
     if (ended == 1) break;
     if (ended < 0 && errno != EINTR) {
-      result.error = "waitpid failed: " + SystemError(errno);
+      result.error = "waitid failed: " + SystemError(errno);
       return result;
-    }
-    if (interrupted != nullptr && *interrupted != 0 && !interrupt_passed_on) {
-      kill(-child, SIGINT);
-      interrupt_passed_on = true;
     }
     const auto now = Clock::now();
     if (timeoutSeconds > 0 && !result.timedOut && now >= deadline) {
@@ -165,6 +168,7 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
     }
     SleepMilliseconds(20);
   }
+  relay.Stop();
   // A run stopped by its time limit is over: what its program started and
   // left behind goes with it.
   if (result.timedOut) kill(-child, SIGKILL);

@@ -22,16 +22,27 @@ struct ChildResult {
 // and leads a process group of its own, so that everything it starts can be
 // ended with it. With `timeoutSeconds` > 0 the group gets SIGTERM at the limit
 // and SIGKILL 5 seconds later; once the child has ended after the limit, what
-// is left of its group gets SIGKILL at once. Polls every 20 ms; installs no
-// signal handler, and a signal that interrupts the wait is absorbed, so the
-// caller looks at its own flags after the return. Since a terminal's interrupt
-// no longer reaches the child's group, a caller's `interrupted` flag that turns
-// non-zero during the wait is passed on to the group as one SIGINT.
+// is left of its group gets SIGKILL at once. Polls every 20 ms; a signal that
+// interrupts the wait is absorbed, so the caller looks at its own flags after
+// the return.
+//
+// Its own group keeps the child out of the terminal's foreground job, so
+// while the child runs, what a terminal sends that job is passed on by a
+// SignalRelay (see there): each SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP and
+// SIGCONT the tool receives goes to the child's group as well, then has the
+// effect it had before the call. The caller's handler runs; without one,
+// SIGINT, SIGTERM, SIGQUIT and SIGHUP end the tool as they would have, and
+// SIGTSTP stops the tool after the group (which goes on when the tool does).
+// A signal the tool ignores is neither caught nor passed on, and the child
+// inherits ignoring it. The dispositions are put back before the return. A
+// caller's `interrupted` flag that is already non-zero when the child starts
+// (an interrupt just before the run) is passed on as one SIGINT.
 //
 // The child's own failures before the program runs show as exit status 127
 // with "cannot enter <workDir>: <reason>" or "cannot start <path>: <reason>"
 // in the log. The runner's failures ("cannot write <logPath>: <reason>",
-// "fork failed: <reason>", "waitpid failed: <reason>") are in `error`.
+// "fork failed: <reason>", "waitid failed: <reason>" while polling the child,
+// "waitpid failed: <reason>" while reaping it) are in `error`.
 ChildResult RunChild(const std::string& binary, const std::string& workDir,
                      const std::string& logPath, int timeoutSeconds,
                      const std::vector<std::string>& args,

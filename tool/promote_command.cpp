@@ -154,17 +154,17 @@ class PrivateLog {
 volatile std::sig_atomic_t StopSignal = 0;
 void OnStopSignal(int signal) { StopSignal = signal; }
 
-// While it lives, SIGINT and SIGTERM are caught (unless they were ignored)
-// and passed on to the program, which runs in a process group of its own and
-// so no longer hears a terminal's interrupt. Afterwards the tool ends by the
-// signal as it would have at once, once the run's log is shown and removed.
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught (unless they
+// were ignored), so that the runner passes them on to the program and the
+// tool waits for it. Afterwards the tool ends by the signal as it would have
+// at once, once the run's log is shown and removed.
 class StopSignals {
  public:
   StopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kCount; ++i) {
       sigaction(kSignals[i], nullptr, &previous_[i]);
       if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
     }
@@ -175,15 +175,29 @@ class StopSignals {
 
   void Restore() {
     if (restored_) return;
-    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
     restored_ = true;
   }
 
  private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction previous_[2]{};
+  static constexpr int kCount = 4;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous_[kCount] {};
   bool restored_ = false;
 };
+
+// Ends the tool by `signal` as if it had not been caught.
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+}
 
 // The recorded fingerprint of a local results document; null when it has
 // none (also when its "parameters" is not an object).
@@ -204,7 +218,7 @@ int RunAndVerify(const PromoteOptions& options, const fs::path& inputs_path,
   stop_signals.Restore();
   LogScanner scanner({"Kestrava.Simulation", "Execution"}, {"Kestrava workspace:"});
   log.Take(scanner, std::cerr);
-  if (StopSignal != 0) raise(StopSignal);
+  if (StopSignal != 0) EndBySignal(StopSignal);
   if (!child.error.empty()) {
     std::cerr << child.error << "\n";
     return 1;

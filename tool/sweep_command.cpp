@@ -1,5 +1,7 @@
 #include "tool/sweep_command.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -106,6 +108,22 @@ void PrepareOutDir(const fs::path& out_dir) {
 }
 
 std::string Indented(const ordered_json& value, int indent) { return value.dump(indent); }
+
+// A signal that was ignored when the tool started (a background job of a
+// script ignores SIGINT) stays ignored: the sweep, and through the runner its
+// program, are as immune to it as they would have been.
+void CatchInterrupts() {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction before {};
+    sigaction(signal, nullptr, &before);
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 }  // namespace
 
@@ -309,8 +327,7 @@ int SweepCommand(const std::vector<std::string>& args) {
       return 0;
     }
 
-    std::signal(SIGINT, OnInterruptSignal);
-    std::signal(SIGTERM, OnInterruptSignal);
+    CatchInterrupts();
     SweepContext context;
     context.connection = connection.get();
     context.plan = &plan;

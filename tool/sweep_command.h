@@ -32,7 +32,9 @@ struct SweepContext {
 
 // `args` are the words after "sweep". Exit status: 0 a complete sweep, a dry
 // run or help; 1 a failure or an aborted sweep; 2 a usage error; 130 a sweep
-// stopped by SIGINT or SIGTERM.
+// stopped by SIGINT or SIGTERM. While a run's program runs, the signals a
+// terminal sends reach it as well (see RunChild); SIGHUP and SIGQUIT then end
+// the sweep as they would have, SIGTSTP stops it after the program.
 int SweepCommand(const std::vector<std::string>& args);
 
 // Runs every run in order and writes summary.json when all went through.
@@ -40,8 +42,10 @@ int SweepCommand(const std::vector<std::string>& args);
 // error), or 130 when interrupted. Exceptions of what it calls pass through.
 int RunSweep(const SweepContext& context, const std::vector<PlanRun>& runs);
 
-// Set to 1 by OnInterruptSignal, the sweep's SIGINT and SIGTERM handler;
-// read after a run's program ended and after each run. Never reset.
+// Set to 1 by OnInterruptSignal, the sweep's SIGINT and SIGTERM handler
+// (installed before the first run, unless the signal was ignored when the
+// tool started); read after a run's program ended and after each run. Never
+// reset.
 extern volatile std::sig_atomic_t InterruptRequested;
 void OnInterruptSignal(int signal);
 

@@ -3,19 +3,25 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/process_state.h"
 #include "support/scratch_dir.h"
 #include "tests/tool/tool_process.h"
 
@@ -25,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const std::string kProbe = KESTRAVA_TEST_CHILD_PROBE;
 
@@ -119,14 +126,6 @@ TEST_F(RunChildTest, TimeLimitSendsTermThenKill) {
   EXPECT_LT(seconds, 12.0);
 }
 
-// Whether the process has ended: gone, or a zombie nobody reaped yet.
-bool Ended(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto state = text.rfind(") ");
-  return text.empty() || (state != std::string::npos && text.compare(state + 2, 1, "Z") == 0);
-}
-
 TEST_F(RunChildTest, TheTimeLimitEndsWhatTheChildStarted) {
   struct Case {
     std::vector<std::string> args;
@@ -139,21 +138,187 @@ TEST_F(RunChildTest, TheTimeLimitEndsWhatTheChildStarted) {
     EXPECT_EQ(result.exitCode, 124) << c.args.size();
     const int grandchild = std::atoi(KestravaTest::FileText(Log()).c_str());
     ASSERT_GT(grandchild, 0);
-    // A signalled process takes a moment to go.
-    for (int i = 0; i < 250 && !Ended(grandchild); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(Ended(grandchild)) << c.args.size();
-    kill(grandchild, SIGKILL);
+    // A signalled process takes a moment to go. The test does not hold the
+    // grandchild, so it only looks; one left behind ends after its 30 s.
+    EXPECT_TRUE(KestravaTest::HoldsWithin(5s, [&] {
+      return KestravaTest::ProcessEnded(grandchild);
+    })) << c.args.size();
   }
 }
 
+// For one scope, `numbers` have the disposition `handler`, whatever the test
+// process started with (a background job of a script ignores SIGINT, and a
+// child inherits that across exec).
+class ScopedDisposition {
+ public:
+  ScopedDisposition(std::vector<int> numbers, void (*handler)(int)) : numbers_(std::move(numbers)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    before_.resize(numbers_.size());
+    for (std::size_t i = 0; i < numbers_.size(); ++i) sigaction(numbers_[i], &action, &before_[i]);
+  }
+  ~ScopedDisposition() {
+    for (std::size_t i = 0; i < numbers_.size(); ++i) sigaction(numbers_[i], &before_[i], nullptr);
+  }
+  ScopedDisposition(const ScopedDisposition&) = delete;
+  ScopedDisposition& operator=(const ScopedDisposition&) = delete;
+
+ private:
+  std::vector<int> numbers_;
+  std::vector<struct sigaction> before_;
+};
+
+// What the test sends itself is counted here instead of having its effect.
+volatile std::sig_atomic_t signals_seen[NSIG];
+void CountSeenSignal(int number) { signals_seen[number] = signals_seen[number] + 1; }
+void ForgetSeenSignals() {
+  for (auto& seen : signals_seen) seen = 0;
+}
+
+const std::vector<int> kTerminalSignals{SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGCONT};
+
+// Runs `script` on a thread that blocks the signals a terminal sends, so that
+// those it sends this process are taken by the thread waiting for the child.
+std::thread Beside(std::function<void()> script) {
+  return std::thread([script = std::move(script)] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int number : kTerminalSignals) sigaddset(&blocked, number);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    script();
+  });
+}
+
+// While it lives, the probe writes its process ids to `file` once it is ready.
+class ProbeAnnounces {
+ public:
+  explicit ProbeAnnounces(fs::path file) : file_(std::move(file)) {
+    setenv("CHILD_PROBE_READY", file_.c_str(), 1);
+  }
+  ~ProbeAnnounces() { unsetenv("CHILD_PROBE_READY"); }
+  ProbeAnnounces(const ProbeAnnounces&) = delete;
+  ProbeAnnounces& operator=(const ProbeAnnounces&) = delete;
+
+  // {probe, grandchild or 0} once the probe is ready; {0, 0} when it was not
+  // within 10 s.
+  std::pair<pid_t, pid_t> Pids() const { return KestravaTest::AnnouncedPids(file_, 10s); }
+  // Whether the probe let its first SIGINT pass within 10 s.
+  bool FirstInterruptPassed() const {
+    return KestravaTest::HoldsWithin(10s, [&] { return fs::exists(file_.string() + ".first"); });
+  }
+  void Forget() const {
+    fs::remove(file_);
+    fs::remove(file_.string() + ".first");
+  }
+
+ private:
+  fs::path file_;
+};
+
 TEST_F(RunChildTest, TheCallersInterruptReachesTheChild) {
+  const ScopedDisposition counted({SIGINT}, CountSeenSignal);
   const volatile std::sig_atomic_t interrupted = 1;
   const ChildResult result = RunChild(kProbe, "", Log(), 0, {"sleep", "30"}, &interrupted);
   EXPECT_EQ(result.exitCode, 128 + SIGINT);
   EXPECT_FALSE(result.timedOut);
   const volatile std::sig_atomic_t calm = 0;
   EXPECT_EQ(RunChild(kProbe, "", Log(), 0, {"exit", "0"}, &calm).exitCode, 0);
+}
+
+TEST_F(RunChildTest, EverySignalATerminalSendsReachesTheChildAndTheCallersHandler) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> signals;
+    int exit_code;
+  } const cases[] = {
+      // A program that ends only at its second interrupt.
+      {{"second-int", "30"}, {SIGINT, SIGINT}, 128 + SIGINT},
+      {{"sleep", "30"}, {SIGTERM}, 128 + SIGTERM},
+      {{"sleep", "30"}, {SIGQUIT}, 128 + SIGQUIT},
+      // What the program started goes too.
+      {{"family", "30"}, {SIGHUP}, 128 + SIGHUP},
+  };
+  const ScopedDisposition counted(kTerminalSignals, CountSeenSignal);
+  const ProbeAnnounces probe(scratch_.Path() / "ready");
+  for (const Case& c : cases) {
+    probe.Forget();
+    ForgetSeenSignals();
+    pid_t grandchild = 0;
+    std::thread sender = Beside([&] {
+      grandchild = probe.Pids().second;
+      for (std::size_t i = 0; i < c.signals.size(); ++i) {
+        if (i > 0 && !probe.FirstInterruptPassed()) return;
+        kill(getpid(), c.signals[i]);
+      }
+    });
+    const ChildResult result = RunChild(kProbe, "", Log(), 0, c.args);
+    sender.join();
+    EXPECT_EQ(result.exitCode, c.exit_code) << c.args[0];
+    for (const int number : kTerminalSignals) {
+      EXPECT_EQ(signals_seen[number], std::count(c.signals.begin(), c.signals.end(), number))
+          << c.args[0] << " " << number;
+    }
+    if (grandchild > 0) {
+      EXPECT_TRUE(
+          KestravaTest::HoldsWithin(10s, [&] { return KestravaTest::ProcessEnded(grandchild); }));
+    }
+  }
+}
+
+TEST_F(RunChildTest, StopAndContinueReachTheChild) {
+  const ScopedDisposition counted({SIGINT, SIGTSTP, SIGCONT}, CountSeenSignal);
+  const ProbeAnnounces probe(scratch_.Path() / "ready");
+  bool stopped = false;
+  bool continued = false;
+  std::thread sender = Beside([&] {
+    const pid_t child = probe.Pids().first;
+    if (child == 0) return;
+    // The child is the test's until the runner reaps it, which it cannot do
+    // while the child is stopped: looking at it and continuing it is safe.
+    kill(getpid(), SIGTSTP);
+    stopped =
+        KestravaTest::HoldsWithin(10s, [&] { return KestravaTest::ProcessState(child) == 'T'; });
+    kill(getpid(), SIGCONT);
+    continued =
+        KestravaTest::HoldsWithin(10s, [&] { return KestravaTest::ProcessState(child) != 'T'; });
+    if (!continued) kill(child, SIGCONT);
+    kill(getpid(), SIGINT);
+  });
+  const ChildResult result = RunChild(kProbe, "", Log(), 0, {"sleep", "30"});
+  sender.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(continued);
+  EXPECT_EQ(result.exitCode, 128 + SIGINT);
+  EXPECT_EQ(signals_seen[SIGTSTP], 1);
+}
+
+TEST_F(RunChildTest, AnIgnoredSignalStaysIgnoredAndEverythingComesBack) {
+  const ScopedDisposition ignored({SIGHUP, SIGQUIT}, SIG_IGN);
+  const ScopedDisposition counted({SIGINT, SIGTERM, SIGTSTP, SIGCONT}, CountSeenSignal);
+  // The child ignores what the test ignores, and nothing that it catches.
+  std::string expected;
+  for (int number = 1; number < 32; ++number) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+      expected += std::to_string(number) + "\n";
+  }
+  ASSERT_THAT(expected, HasSubstr("1\n3\n"));
+  sigset_t mask_before;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_before);
+
+  EXPECT_EQ(RunChild(kProbe, "", Log(), 0, {"ignored"}).exitCode, 0);
+  EXPECT_EQ(KestravaTest::FileText(Log()), expected);
+  for (const int number : kTerminalSignals) {
+    struct sigaction now {};
+    sigaction(number, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, number == SIGHUP || number == SIGQUIT ? SIG_IGN : CountSeenSignal)
+        << number;
+  }
+  sigset_t mask_after;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+  for (const int number : kTerminalSignals)
+    EXPECT_EQ(sigismember(&mask_after, number), sigismember(&mask_before, number)) << number;
 }
 
 TEST_F(RunChildTest, NoLimitWaitsForTheEnd) {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch_dir.h"
-#include "tool/child_runner.h"
 
 namespace KestravaBase {
 namespace {
@@ -29,24 +28,34 @@ std::vector<LogScanner> Scanned(const std::string& log) {
   return scanners;
 }
 
-TEST(LogScanner, ReadsValuesAsLogValueDoes) {
-  const std::string logs[] = {
-      "Execution: 12\r\nExecution: 34\n",
-      "Execution:34\n",
-      "  Execution: 34\n",
-      "a\nExecution: 7",
-      "Execution: 7\nExecution: \n",
-      "Kestrava.Simulation: room \r\nExecution: a: b\n",
-      "",
-      "\n\n\r\n",
-      "Execution: 5\r",
-      "Kestrava.Simulation: one\nKestrava.Simulation: two\nExecution: e-1\n",
+TEST(LogScanner, ValuesOfTheLastLinesThatBeginWithTheirKeys) {
+  const struct {
+    std::string log;
+    std::string simulation;
+    std::string execution;
+  } cases[] = {
+      {"Execution: 12\r\nExecution: 34\n", "", "34"},
+      {"Execution:34\n", "", ""},
+      {"  Execution: 34\n", "", ""},
+      {"xExecution: 34\nExecution.Id: 35\n", "", ""},
+      {"a\nExecution: 7", "", "7"},
+      // A later line with nothing after the key wins too.
+      {"Execution: 7\nExecution: \n", "", ""},
+      {"Kestrava.Simulation: room \r\nExecution: a: b\n", "room ", "a: b"},
+      {"", "", ""},
+      {"\n\n\r\n", "", ""},
+      // One carriage return goes, also at the end of a last line without a
+      // line feed.
+      {"Execution: 5\r", "", "5"},
+      {"Execution: 5\r\r\n", "", "5\r"},
+      {"Execution: 5\rExecution: 6\n", "", "5\rExecution: 6"},
+      {"Kestrava.Simulation: one\nKestrava.Simulation: two\nExecution: e-1\n", "two", "e-1"},
+      {"Execution: e-1\nKestrava.Simulation: Execution: e-2\n", "Execution: e-2", "e-1"},
   };
-  for (const std::string& log : logs) {
-    for (const LogScanner& scanner : Scanned(log)) {
-      for (const std::string& key : kKeys) {
-        EXPECT_EQ(scanner.Value(key), LogValue(log, key)) << log;
-      }
+  for (const auto& c : cases) {
+    for (const LogScanner& scanner : Scanned(c.log)) {
+      EXPECT_EQ(scanner.Value("Kestrava.Simulation"), c.simulation) << c.log;
+      EXPECT_EQ(scanner.Value("Execution"), c.execution) << c.log;
     }
   }
 }

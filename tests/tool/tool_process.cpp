@@ -34,7 +34,8 @@ std::string FileText(const std::filesystem::path& path) {
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
-                         const Environment& environment, const std::string& program) {
+                         const Environment& environment, const std::string& program,
+                         bool own_group) {
   static std::atomic<int> counter{0};
   const std::string stem =
       "kestrava-tool-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -70,17 +71,21 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::filesy
   const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_ = fork();
   if (pid_ == 0) {
+    if (own_group) setpgid(0, 0);
     const int null_input = open("/dev/null", O_RDONLY);
     dup2(null_input, 0);
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    // A test's signal mask or ignored signals must not reach the tool.
+    // A test's signal mask or ignored signals must not reach the tool (a
+    // test run in the background of a script ignores SIGINT and SIGQUIT).
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    for (int number = 1; number < NSIG; ++number) sigaction(number, &by_default, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

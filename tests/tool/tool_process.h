@@ -20,16 +20,22 @@ struct ToolRun {
   std::string err;
 };
 
+// Every signal at its default action and none blocked, whatever the test's.
 class ToolProcess {
  public:
-  // Starts `program` (the tool when empty) with `args` in `folder`.
+  // Starts `program` (the tool when empty) with `args` in `folder`. With
+  // `own_group` it leads a process group of its own, as a shell's job does:
+  // a stop by SIGTSTP is then never discarded as that of an orphaned group,
+  // wherever the tests run.
   ToolProcess(const std::vector<std::string>& args, const std::filesystem::path& folder,
-              const Environment& environment = {}, const std::string& program = "");
+              const Environment& environment = {}, const std::string& program = "",
+              bool own_group = false);
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   void Signal(int signal) const;
+  pid_t Pid() const { return pid_; }
   // Waits for the end and reads what the tool wrote.
   ToolRun Wait();
 
