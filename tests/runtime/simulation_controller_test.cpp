@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/stream_capture.h"
+
 namespace KestravaBase {
 namespace {
 
@@ -29,18 +31,7 @@ class FakeConnection : public WebSocketConnection {
   std::string id_ = "7";
 };
 
-// What a stream receives while the object lives.
-class Capture {
- public:
-  explicit Capture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
-  ~Capture() { stream_.rdbuf(saved_); }
-  std::string Text() const { return text_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::stringstream text_;
-  std::streambuf* saved_;
-};
+using Capture = KestravaTest::StreamCapture;
 
 std::string ParseErrorText(const std::string& text) {
   try {

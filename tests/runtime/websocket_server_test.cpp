@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/stream_capture.h"
+
 namespace KestravaBase {
 namespace {
 
@@ -151,18 +153,7 @@ class RawClient {
   bool connected_ = false;
 };
 
-// What a stream receives while the object lives.
-class Capture {
- public:
-  explicit Capture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
-  ~Capture() { stream_.rdbuf(saved_); }
-  std::string Text() const { return text_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::stringstream text_;
-  std::streambuf* saved_;
-};
+using Capture = KestravaTest::StreamCapture;
 
 // True once `condition` holds, polled until `limit`.
 bool Eventually(const std::function<bool()>& condition, milliseconds limit) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "workspace/client/request_head.h"
+#include "workspace/utils/loopback_address.h"
 
 namespace KestravaBase {
 namespace {
@@ -141,23 +142,9 @@ int LoopbackListener(int family, int port, int& error) {
   }
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    size = sizeof *v4;
-  } else {
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    size = sizeof *v6;
-  }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+  if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  const LoopbackAddress address = LoopbackAddressAt(family, port);
+  if (::bind(fd, address.get(), address.size) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
     error = errno;
     ::close(fd);

@@ -21,6 +21,7 @@
 #include "tests/workspace/client/client_test_support.h"
 #include "tests/workspace/client/loopback_clients.h"
 #include "workspace/client/auth_handler.h"
+#include "workspace/utils/loopback_address.h"
 
 namespace KestravaBase {
 namespace {
@@ -247,22 +248,8 @@ int LoopbackSocket(int family, int port, bool sharing, bool listening) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   }
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    size = sizeof *v4;
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    size = sizeof *v6;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+  const LoopbackAddress address = LoopbackAddressAt(family, port);
+  if (::bind(fd, address.get(), address.size) != 0 ||
       (listening && ::listen(fd, 4) != 0)) {
     const int error = errno;
     ::close(fd);

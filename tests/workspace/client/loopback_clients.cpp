@@ -11,7 +11,12 @@
 #include <fstream>
 #include <vector>
 
+#include "workspace/utils/loopback_address.h"
+
 namespace KestravaTest {
+
+using KestravaBase::LoopbackAddress;
+using KestravaBase::LoopbackAddressAt;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,22 +61,8 @@ const std::string& EndlessPiece(FloodKind kind) {
 int StartConnecting(int family, int port, int flags) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
   if (fd < 0) return -1;
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    size = sizeof *v4;
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    size = sizeof *v6;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 && errno != EINPROGRESS) {
+  const LoopbackAddress address = LoopbackAddressAt(family, port);
+  if (::connect(fd, address.get(), address.size) != 0 && errno != EINPROGRESS) {
     ::close(fd);
     return -1;
   }
