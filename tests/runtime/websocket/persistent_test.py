@@ -298,6 +298,16 @@ async def case_origin(probe):
     check(probe.stop() == 0, probe.text("out"))
 
 
+def check_close_frame(sock, code):
+    """The next bytes from the raw socket are a close frame with `code`."""
+    answer = b""
+    while len(answer) < 4:
+        chunk = sock.recv(4 - len(answer))
+        check(chunk, f"closed without a close frame: {answer!r}")
+        answer += chunk
+    check(answer[0] == 0x88 and struct.unpack("!H", answer[2:4])[0] == code, answer)
+
+
 def raw_handshake(sock):
     sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:9090\r\nUpgrade: websocket\r\n"
                  b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -379,12 +389,7 @@ async def case_size(probe):
         raw_handshake(sock)
         sock.sendall(b"\x81" + bytes([0x80 | 127]) + struct.pack("!Q", (64 << 20) + 1) + b"\x01\x02\x03\x04" +
                      b"x" * 1000)
-        answer = b""
-        while len(answer) < 4:
-            chunk = sock.recv(4 - len(answer))
-            check(chunk, f"closed without a close frame: {answer!r}")
-            answer += chunk
-        check(answer[0] == 0x88 and struct.unpack("!H", answer[2:4])[0] == 1009, answer)
+        check_close_frame(sock, 1009)
     finally:
         sock.close()
     probe.wait_line("err", "exceeded the locally configured limit")
@@ -415,12 +420,7 @@ async def case_stalled(probe):
         check(reply["type"] == "results" and set(series(reply["results"], "tag").values()) == {6}, reply["type"])
         check(elapsed < 60, f"answered {elapsed:.1f} s after it was sent")
         for sock in stalled:
-            answer = b""
-            while len(answer) < 4:
-                chunk = sock.recv(4 - len(answer))
-                check(chunk, f"closed without a close frame: {answer!r}")
-                answer += chunk
-            check(answer[0] == 0x88 and struct.unpack("!H", answer[2:4])[0] == 1008, answer)
+            check_close_frame(sock, 1008)
     finally:
         for sock in stalled:
             sock.close()
