@@ -1,6 +1,5 @@
 #include "workspace/client/callback_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -118,10 +117,8 @@ std::string AnswerText(int status, const std::string& content_type, const std::s
 bool HasIpv6Loopback() {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const LoopbackAddress address = LoopbackAddressAt(AF_INET6, 0);
+  const bool bound = ::bind(fd, address.get(), address.size) == 0;
   ::close(fd);
   return bound;
 }

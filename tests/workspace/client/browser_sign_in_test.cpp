@@ -1,9 +1,7 @@
 // The browser sign-in, with the test playing the browser: it follows the
 // printed link to the stand-in's form, signs in, and lets the stand-in send
 // it back to the loopback callback server.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

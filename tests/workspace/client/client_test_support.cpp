@@ -11,6 +11,7 @@
 
 #include "workspace/client/token_claims.h"
 #include "workspace/utils/base64url.h"
+#include "workspace/utils/loopback_address.h"
 
 namespace KestravaTest {
 ScriptedServer::Handler Answer(int status, std::string body) {
@@ -83,15 +84,11 @@ long long NowSeconds() {
 
 int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
+  KestravaBase::LoopbackAddress address = KestravaBase::LoopbackAddressAt(AF_INET, 0);
   int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
+  if (::bind(fd, address.get(), address.size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.size) == 0) {
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
   }
   ::close(fd);
   return port;

@@ -17,6 +17,7 @@
 #include "workspace/client/http_client.h"
 #include "workspace/client/test_seams.h"
 #include "workspace/client/workspace_client.h"
+#include "workspace/utils/loopback_address.h"
 
 namespace KestravaBase {
 namespace {
@@ -38,14 +39,11 @@ class RawServer {
     if (receive_buffer > 0) {
       ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    LoopbackAddress address = LoopbackAddressAt(AF_INET, 0);
+    ::bind(listener_, address.get(), address.size);
     ::listen(listener_, 4);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address.storage), &address.size);
+    port_ = ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
     thread_ = std::thread([this] { Accept(); });
   }
   ~RawServer() {

@@ -1,8 +1,5 @@
 #include "tests/workspace/client/loopback_clients.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
