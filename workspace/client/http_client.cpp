@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include <openssl/ssl.h>
-#include <zlib.h>
 
 #include <httplib.h>
 
@@ -52,29 +51,16 @@ std::string ErrorText(httplib::Error error) {
   }
 }
 
-// The body gzip-compressed as the HTTP library would have sent it.
+// The body gzip-compressed by the HTTP library's own compressor, so that it
+// travels as the library itself would have sent it.
 bool Gzip(const std::string& body, std::string& out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return false;
   out.clear();
-  std::size_t offset = 0;
-  char buffer[16384];
-  int result = Z_OK;
-  do {
-    if (stream.avail_in == 0 && offset < body.size()) {  // zlib takes at most 4 GiB at once
-      const std::size_t piece = std::min<std::size_t>(body.size() - offset, std::size_t{1} << 30);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + offset));
-      stream.avail_in = static_cast<uInt>(piece);
-      offset += piece;
-    }
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = deflate(&stream, offset == body.size() ? Z_FINISH : Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  } while (result == Z_OK);
-  deflateEnd(&stream);
-  return result == Z_STREAM_END;
+  httplib::detail::gzip_compressor compressor;
+  return compressor.compress(body.data(), body.size(), true,
+                             [&out](const char* data, std::size_t size) {
+                               out.append(data, size);
+                               return true;
+                             });
 }
 
 // "256 MiB" when whole mebibytes, else "<n> bytes".

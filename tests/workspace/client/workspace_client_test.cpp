@@ -259,14 +259,23 @@ TEST_F(WorkspaceClientTest, ASilentServerCannotHangARequest) {
 
 TEST_F(WorkspaceClientTest, UploadsAreCompressedByDefault) {
   std::string encoding;
+  std::string received;  // as the server's library decompressed it
   ScriptedServer api([&](const httplib::Request& request, httplib::Response& response) {
     encoding = request.get_header_value("Content-Encoding");
+    received = request.body;
     response.status = 201;
   });
   UseScriptedApi(api);
   WorkspaceClient client;
-  EXPECT_EQ(client.PostJson("/x", "{\"a\":1}").status, 201);
-  EXPECT_EQ(encoding, "gzip");
+  // Small, and larger than any one piece of the compressor's output.
+  std::string large = "[";
+  for (int i = 0; i < 100000; ++i) large += std::to_string(i * 7919 % 100003) + ",";
+  large.back() = ']';
+  for (const std::string& document : {std::string("{\"a\":1}"), large}) {
+    EXPECT_EQ(client.PostJson("/x", document).status, 201);
+    EXPECT_EQ(encoding, "gzip");
+    EXPECT_EQ(received, document);
+  }
   EXPECT_FALSE(CompressedUploadsRefused());
 }
 
