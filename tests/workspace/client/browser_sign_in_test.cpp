@@ -395,18 +395,11 @@ TEST_F(BrowserSignInTest, AFloodOfClientsOnBothAddressesDoesNotHoldUpTheCallback
   KestravaTest::RequestFlood flood(port, 128, 10, kMemoryCap);
   // Long enough for them to have taken whatever they can.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  // A request on a new connection; its answer, "" unless it came within 5 s.
+  // A request on a new connection; its answer, as far as it came within 5 s.
   const auto exchange = [&](int family, const std::string& query) {
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = ConnectToLoopback(family, port);
-    if (fd < 0) return std::string();
-    const std::string request = "GET /loginResult" + query + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        start + std::chrono::seconds(5) - std::chrono::steady_clock::now());
-    const std::string answer = KestravaTest::ReadUntilClosed(fd, left);
-    ::close(fd);
-    return answer;
+    return KestravaTest::ExchangeOnLoopback(
+        family, port, "GET /loginResult" + query + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+        std::chrono::seconds(5));
   };
   if (flood.ReachedIpv6()) {
     EXPECT_EQ(KestravaTest::StatusOf(exchange(AF_INET6, "?state=stray&code=evil")), "400");

@@ -84,17 +84,7 @@ class CallbackServerTest : public ::testing::Test {
   // Sends `request` on a new connection; the answer, "" when the server
   // closed without one.
   std::string Exchange(int family, const std::string& request) {
-    const int fd = ConnectToLoopback(family, port);
-    if (fd < 0) return "no connection";
-    // A refused request may be cut off while it is still being sent.
-    for (std::size_t sent = 0; sent < request.size();) {
-      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    const std::string answer = ReadUntilClosed(fd, milliseconds(5000));
-    ::close(fd);
-    return answer;
+    return KestravaTest::ExchangeOnLoopback(family, port, request, milliseconds(5000));
   }
 
   // The query the route saw last.

@@ -90,6 +90,22 @@ std::string ReadUntilClosed(int fd, std::chrono::milliseconds limit) {
   return text;
 }
 
+std::string ExchangeOnLoopback(int family, int port, const std::string& request,
+                               std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  const int fd = ConnectToLoopback(family, port);
+  if (fd < 0) return "no connection";
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  const std::string answer =
+      ReadUntilClosed(fd, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+  ::close(fd);
+  return answer;
+}
+
 std::string StatusOf(const std::string& answer) {
   if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return "";
   return answer.substr(9, 3);

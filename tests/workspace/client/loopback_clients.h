@@ -16,6 +16,13 @@ int ConnectToLoopback(int family, int port);
 // What the server sends until it closes the connection, or until `limit`.
 std::string ReadUntilClosed(int fd, std::chrono::milliseconds limit);
 
+// Sends `request` on a new connection to the loopback address of `family` at
+// `port`, and returns what the server sends until it closes the connection,
+// or until `limit` has passed since the call; "no connection" when it cannot
+// connect. A request the server refuses may be cut off while it is sent.
+std::string ExchangeOnLoopback(int family, int port, const std::string& request,
+                               std::chrono::milliseconds limit);
+
 // The status code of an answer ("431"), "" when there is none.
 std::string StatusOf(const std::string& answer);
 
