@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -130,6 +131,12 @@ class RawClient {
   bool Dropped() {
     char c = 0;
     return recv(fd_, &c, 1, 0) <= 0;
+  }
+
+  // Reads and drops `count` bytes; false when the stream ends first.
+  bool Skip(std::uint64_t count) {
+    std::string dropped;
+    return Receive(count, &dropped);
   }
 
   void Close() {
@@ -361,6 +368,41 @@ TEST(WebSocketServer, AnErrorHandlerThatThrowsStopsNothing) {
                               ")\n"),
               std::string::npos)
         << err.Text();
+  }
+}
+
+TEST(WebSocketServer, AStopWhileACompressedReplyGoesOutIsSafe) {
+  // The reply is deflated piece by piece as it is written, so its text must
+  // outlive a stop that ends the connection halfway (a sanitizer build sees
+  // the difference).
+  std::string reply(16 * kMiB, ' ');
+  std::uint32_t state = 1;
+  for (char& c : reply) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 16);
+  }
+  for (int round = 0; round < 5; ++round) {
+    WebSocketServer server(
+        WebSocketSettings{},
+        [&](WebSocketEvent event, WebSocketConnection& connection, const std::string&) {
+          if (event == WebSocketEvent::kMessage) connection.Send(reply);
+        });
+    std::string error;
+    ASSERT_TRUE(server.Listen(&error)) << error;
+    server.Start();
+    RawClient client(server.Port());
+    const std::string answer = client.Handshake("Sec-WebSocket-Extensions: permessage-deflate\r\n");
+    ASSERT_NE(answer.find("permessage-deflate"), std::string::npos) << answer;
+    // Read as fast as it comes, so that writes complete while the stop
+    // comes in.
+    std::atomic<std::size_t> received{0};
+    client.SendText("go");
+    std::thread reader([&] {
+      while (client.Skip(4096)) received += 4096;
+    });
+    EXPECT_TRUE(Eventually([&] { return received >= kMiB; }, seconds(5)));
+    server.Stop();
+    reader.join();
   }
 }
 
