@@ -129,15 +129,20 @@ class NestingLimitedBytes {
 };
 
 // Reads a JSON text from a stream, keeping members in their order, without
-// exceptions: a discarded value for text that does not parse or that nests
-// deeper than kMaxJsonNesting. The stream is read no further than its first
-// level too many, so nothing deeper is read or built.
+// exceptions: a discarded value for text that does not parse, that nests
+// deeper than kMaxJsonNesting or that cannot be read to its end (a folder, an
+// I/O error: a file stream throws its own text for those). The stream is read
+// no further than its first level too many, so nothing deeper is read or
+// built.
 inline ordered_json ParseOutsideOrderedJsonOrDiscarded(std::istream& in) {
   NestingLimitedBytes bytes(in, kMaxJsonNesting);
-  ordered_json value = ordered_json::parse(bytes.begin(), bytes.end(), nullptr,
-                                           /*allow_exceptions=*/false);
-  if (bytes.TooDeep()) return ordered_json(ordered_json::value_t::discarded);
-  return value;
+  try {
+    ordered_json value = ordered_json::parse(bytes.begin(), bytes.end(), nullptr,
+                                             /*allow_exceptions=*/false);
+    if (!bytes.TooDeep()) return value;
+  } catch (const std::ios_base::failure&) {
+  }
+  return ordered_json(ordered_json::value_t::discarded);
 }
 
 }  // namespace KestravaBase
