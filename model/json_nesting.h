@@ -20,27 +20,47 @@ namespace KestravaBase {
 // ten levels.
 constexpr int kMaxJsonNesting = 512;
 
-// True when no array or object of `text` lies deeper than `limit` levels;
-// brackets inside strings do not count. Exact for valid JSON; anything else
-// fails its parse anyway.
-inline bool JsonNestingWithin(const std::string& text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
+// Follows a JSON text byte by byte and tells when an array or object opens
+// deeper than `limit` levels; brackets inside strings do not count. Exact for
+// valid JSON; anything else fails its parse anyway.
+class JsonNestingScanner {
+ public:
+  explicit JsonNestingScanner(int limit) : limit_(limit) {}
+
+  // Takes the next byte; false from the byte that opens one level too many.
+  bool Pass(char c) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (in_string_) {
       if (c == '\\') {
-        ++i;
+        escaped_ = true;
       } else if (c == '"') {
-        in_string = false;
+        in_string_ = false;
       }
     } else if (c == '"') {
-      in_string = true;
+      in_string_ = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
+      if (++depth_ > limit_) too_deep_ = true;
     } else if (c == ']' || c == '}') {
-      --depth;
+      --depth_;
     }
+    return !too_deep_;
+  }
+  bool TooDeep() const { return too_deep_; }
+
+ private:
+  int limit_;
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool too_deep_ = false;
+};
+
+// True when no array or object of `text` lies deeper than `limit` levels.
+inline bool JsonNestingWithin(const std::string& text, int limit) {
+  JsonNestingScanner scanner(limit);
+  for (const char c : text) {
+    if (!scanner.Pass(c)) return false;
   }
   return true;
 }
@@ -68,12 +88,11 @@ inline json ParseOutsideJsonOrDiscarded(const std::string& text) {
 }
 
 // The bytes of a stream as the JSON parser reads them, ending early once an
-// array or object opens deeper than `limit` levels (brackets inside strings
-// do not count, as in JsonNestingWithin).
+// array or object opens deeper than `limit` levels (JsonNestingScanner).
 class NestingLimitedBytes {
  public:
-  NestingLimitedBytes(std::istream& in, int limit) : at_(in), limit_(limit) {}
-  bool TooDeep() const { return too_deep_; }
+  NestingLimitedBytes(std::istream& in, int limit) : at_(in), scanner_(limit) {}
+  bool TooDeep() const { return scanner_.TooDeep(); }
 
   class Iterator {
    public:
@@ -86,7 +105,7 @@ class NestingLimitedBytes {
     explicit Iterator(NestingLimitedBytes* bytes) : bytes_(bytes) {}
     char operator*() const { return *bytes_->at_; }
     Iterator& operator++() {
-      bytes_->Pass(*bytes_->at_);
+      bytes_->scanner_.Pass(*bytes_->at_);
       ++bytes_->at_;
       return *this;
     }
@@ -95,7 +114,7 @@ class NestingLimitedBytes {
 
    private:
     bool AtEnd() const {
-      return bytes_ == nullptr || bytes_->too_deep_ ||
+      return bytes_ == nullptr || bytes_->TooDeep() ||
              bytes_->at_ == std::istreambuf_iterator<char>();
     }
     NestingLimitedBytes* bytes_;
@@ -105,42 +124,25 @@ class NestingLimitedBytes {
   static Iterator end() { return Iterator(nullptr); }
 
  private:
-  void Pass(char c) {
-    if (escaped_) {
-      escaped_ = false;
-    } else if (in_string_) {
-      if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
-      }
-    } else if (c == '"') {
-      in_string_ = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth_ > limit_) too_deep_ = true;
-    } else if (c == ']' || c == '}') {
-      --depth_;
-    }
-  }
-
   std::istreambuf_iterator<char> at_;
-  int limit_;
-  int depth_ = 0;
-  bool in_string_ = false;
-  bool escaped_ = false;
-  bool too_deep_ = false;
+  JsonNestingScanner scanner_;
 };
 
 // Reads a JSON text from a stream, keeping members in their order, without
-// exceptions: a discarded value for text that does not parse or that nests
-// deeper than kMaxJsonNesting. The stream is read no further than its first
-// level too many, so nothing deeper is read or built.
+// exceptions: a discarded value for text that does not parse, that nests
+// deeper than kMaxJsonNesting or that cannot be read to its end (a folder, an
+// I/O error: a file stream throws its own text for those). The stream is read
+// no further than its first level too many, so nothing deeper is read or
+// built.
 inline ordered_json ParseOutsideOrderedJsonOrDiscarded(std::istream& in) {
   NestingLimitedBytes bytes(in, kMaxJsonNesting);
-  ordered_json value = ordered_json::parse(bytes.begin(), bytes.end(), nullptr,
-                                           /*allow_exceptions=*/false);
-  if (bytes.TooDeep()) return ordered_json(ordered_json::value_t::discarded);
-  return value;
+  try {
+    ordered_json value = ordered_json::parse(bytes.begin(), bytes.end(), nullptr,
+                                             /*allow_exceptions=*/false);
+    if (!bytes.TooDeep()) return value;
+  } catch (const std::ios_base::failure&) {
+  }
+  return ordered_json(ordered_json::value_t::discarded);
 }
 
 }  // namespace KestravaBase

@@ -84,7 +84,7 @@ CommandLine CommandLine::Parse(const std::vector<std::string>& args) {
   return parsed;
 }
 
-std::string CommandLine::StandardInputText(const std::string& label) const {
+const std::string& CommandLine::StandardInputText(const std::string& label) const {
   StandardInput& kept = *standard_input_;
   std::lock_guard<std::mutex> lock(kept.mutex);
   if (!kept.done) {
@@ -99,18 +99,16 @@ std::string CommandLine::StandardInputText(const std::string& label) const {
   // A failed reading fails every run alike: what is left after it is not
   // the document.
   if (!kept.read) throw std::runtime_error(CannotRead(label));
+  // Never changed once read: every run parses it where it is.
   return kept.text;
 }
 
 json CommandLine::ReadInputs() const {
   const std::string label = "--inputs " + inputs;
+  if (inputs == "-") return ParseInputsDocument(StandardInputText(label), label);
   std::string text;
-  if (inputs == "-") {
-    text = StandardInputText(label);
-  } else {
-    std::ifstream in(inputs, std::ios::binary);
-    if (!in || !ReadStreamToEnd(*in.rdbuf(), text)) throw std::runtime_error(CannotRead(label));
-  }
+  std::ifstream in(inputs, std::ios::binary);
+  if (!in || !ReadStreamToEnd(*in.rdbuf(), text)) throw std::runtime_error(CannotRead(label));
   return ParseInputsDocument(text, label);
 }
 

@@ -66,8 +66,9 @@ struct CommandLine {
     std::string text;
   };
   std::shared_ptr<StandardInput> standard_input_ = std::make_shared<StandardInput>();
-  // The text of standard input, read on the first call.
-  std::string StandardInputText(const std::string& label) const;
+  // The text of standard input, read on the first call and kept with the
+  // record's copies.
+  const std::string& StandardInputText(const std::string& label) const;
 };
 
 }  // namespace KestravaBase

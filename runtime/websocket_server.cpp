@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -371,9 +372,12 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
-    // A stop may have ended the connection, and emptied the outbox, while
-    // the write went out.
-    if (closed_) return;
+    // The connection may have ended while the write went out; only then
+    // may the text it wrote go.
+    if (closed_) {
+      outbox_.clear();
+      return;
+    }
     if (Failed(ec, "connection " + id_ + ": ")) return;
     outbox_.pop_front();
     if (!outbox_.empty()) {
@@ -389,7 +393,10 @@ class Session final : public WebSocketConnection, public std::enable_shared_from
     closed_ = true;
     clock_running_ = false;
     clock_.cancel();
-    outbox_.clear();
+    // Replies not yet written are dropped; the one being written stays until
+    // its write completes, since the stream may still read it (a compressed
+    // reply is deflated piece by piece as it goes out).
+    outbox_.erase(writing_ ? std::next(outbox_.begin()) : outbox_.begin(), outbox_.end());
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,9 +16,12 @@
 
 #include "runtime/report_stream.h"
 #include "support/full_standard_output.h"
+#include "support/standard_input.h"
 
 namespace KestravaBase {
 namespace {
+
+using KestravaTest::WithStandardInput;
 
 using Words = std::vector<std::string>;
 
@@ -130,15 +132,6 @@ TEST(CommandLineReadInputs, WhatCannotBeReadGivesOneText) {
     options.inputs = path;
     EXPECT_EQ(ReadInputsError(options), "--inputs " + path + ": cannot read the file");
   }
-}
-
-// Runs std::cin from `text` while `body` runs.
-template <class Body>
-void WithStandardInput(const std::string& text, Body body) {
-  std::istringstream in(text);
-  std::streambuf* saved = std::cin.rdbuf(in.rdbuf());
-  body();
-  std::cin.rdbuf(saved);
 }
 
 TEST(CommandLineReadInputs, StandardInputThatCannotBeReadGivesTheSameText) {

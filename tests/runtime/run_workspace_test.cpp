@@ -9,10 +9,8 @@
 // in a new file.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +22,7 @@
 #include "runtime/undelivered_results.h"
 #include "support/full_standard_output.h"
 #include "support/scripted_simulation.h"
+#include "support/standard_input.h"
 #include "tests/support/local_workspace_fixture.h"
 #include "workspace/client/workspace_client.h"
 #include "workspace_environment.h"
@@ -218,23 +217,22 @@ TEST_F(RunWorkspaceTest, OnlineRunsApplyPendingInputsStoreExecutionsAndResetDele
 
 TEST_F(RunWorkspaceTest, StandardInputGivesEveryRunItsInputs) {
   Options({"--inputs", "-"});
-  std::istringstream in(kInputs);
-  std::streambuf* saved = std::cin.rdbuf(in.rdbuf());
-  ScriptedSimulation first(100, 100, "stdin-inputs");
-  const Outcome once = RunIt(first);
-  const Outcome again = RunIt(first);
-  // A second simulation of the process starts from nothing: all it has is
-  // what standard input gave.
-  ScriptedSimulation second(100, 100, "stdin-inputs");
-  double read = 0;
-  second.on_step = [&](std::uint64_t) { read = second.inputs.Get("u", 0.0).get<double>(); };
-  const Outcome other = RunIt(second);
-  std::cin.rdbuf(saved);
-  EXPECT_EQ(once.error, "") << once.err;
-  EXPECT_EQ(again.error, "") << again.err;
-  EXPECT_EQ(other.error, "") << other.err;
-  EXPECT_EQ(read, 1.5);
-  EXPECT_EQ(second.parameters["gain"], 3);
+  KestravaTest::WithStandardInput(kInputs, [&] {
+    ScriptedSimulation first(100, 100, "stdin-inputs");
+    const Outcome once = RunIt(first);
+    const Outcome again = RunIt(first);
+    // A second simulation of the process starts from nothing: all it has is
+    // what standard input gave.
+    ScriptedSimulation second(100, 100, "stdin-inputs");
+    double read = 0;
+    second.on_step = [&](std::uint64_t) { read = second.inputs.Get("u", 0.0).get<double>(); };
+    const Outcome other = RunIt(second);
+    EXPECT_EQ(once.error, "") << once.err;
+    EXPECT_EQ(again.error, "") << again.err;
+    EXPECT_EQ(other.error, "") << other.err;
+    EXPECT_EQ(read, 1.5);
+    EXPECT_EQ(second.parameters["gain"], 3);
+  });
 }
 
 TEST_F(RunWorkspaceTest, ResetDataOfflineContactsNothing) {

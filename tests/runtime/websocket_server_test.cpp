@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/holds_within.h"
 #include "tests/support/stream_capture.h"
 
 namespace KestravaBase {
@@ -132,6 +132,12 @@ class RawClient {
     return recv(fd_, &c, 1, 0) <= 0;
   }
 
+  // Reads and drops `count` bytes; false when the stream ends first.
+  bool Skip(std::uint64_t count) {
+    std::string dropped;
+    return Receive(count, &dropped);
+  }
+
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -154,16 +160,7 @@ class RawClient {
 };
 
 using Capture = KestravaTest::StreamCapture;
-
-// True once `condition` holds, polled until `limit`.
-bool Eventually(const std::function<bool()>& condition, milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
+using KestravaTest::HoldsWithin;
 
 // A server on a free loopback port whose handler answers each message with
 // its size, and records errors and the open connections.
@@ -225,8 +222,8 @@ TEST(WebSocketServer, AStalledMessageIsClosedAtItsDeadline) {
   Stall(first);
   Stall(second);
   // Two stalled messages hold the whole budget of buffered bytes.
-  ASSERT_TRUE(Eventually([&] { return server.server().HeldBytes() == settings.max_buffered_bytes; },
-                         seconds(5)));
+  ASSERT_TRUE(HoldsWithin(
+      seconds(5), [&] { return server.server().HeldBytes() == settings.max_buffered_bytes; }));
   // A third large message waits for room, and its own time does not run
   // while it waits: it is read and answered once the stalled ones are closed.
   RawClient third(server.Port());
@@ -243,7 +240,7 @@ TEST(WebSocketServer, AStalledMessageIsClosedAtItsDeadline) {
   first.Close();
   second.Close();
   third.Close();
-  EXPECT_TRUE(Eventually([&] { return server.server().HeldBytes() == 0; }, seconds(5)))
+  EXPECT_TRUE(HoldsWithin(seconds(5), [&] { return server.server().HeldBytes() == 0; }))
       << server.server().HeldBytes();
 }
 
@@ -253,9 +250,9 @@ TEST(WebSocketServer, AMessageWaitingForRoomIsQueuedOnce) {
   RawClient second(server.Port());
   Stall(first);
   Stall(second);
-  ASSERT_TRUE(Eventually(
-      [&] { return server.server().HeldBytes() == WebSocketSettings{}.max_buffered_bytes; },
-      seconds(5)));
+  ASSERT_TRUE(HoldsWithin(seconds(5), [&] {
+    return server.server().HeldBytes() == WebSocketSettings{}.max_buffered_bytes;
+  }));
   RawClient third(server.Port());
   ASSERT_TRUE(third.Open());
   std::thread sender([&] { third.SendText(std::string(2 * kMiB, 'y')); });
@@ -269,7 +266,7 @@ TEST(WebSocketServer, AMessageWaitingForRoomIsQueuedOnce) {
   sender.join();
   EXPECT_EQ(third.ReadText(), std::to_string(2 * kMiB));
   third.Close();
-  EXPECT_TRUE(Eventually([&] { return server.server().HeldBytes() == 0; }, seconds(5)))
+  EXPECT_TRUE(HoldsWithin(seconds(5), [&] { return server.server().HeldBytes() == 0; }))
       << server.server().HeldBytes();
 }
 
@@ -348,19 +345,52 @@ TEST(WebSocketServer, AnErrorHandlerThatThrowsStopsNothing) {
       EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << answer;
     }
     // Once the refused (or the first) connection is gone, one is served.
-    EXPECT_TRUE(Eventually(
-        [&] {
-          RawClient next(server.Port());
-          if (!next.Open()) return false;
-          next.SendText("hi");
-          return next.ReadText() == "echo hi";
-        },
-        seconds(5)));
+    EXPECT_TRUE(HoldsWithin(seconds(5), [&] {
+      RawClient next(server.Port());
+      if (!next.Open()) return false;
+      next.SendText("hi");
+      return next.ReadText() == "echo hi";
+    }));
     server.Stop();
     EXPECT_NE(err.Text().find("[ws] error handler failed: handler down (" + std::string(c.reason) +
                               ")\n"),
               std::string::npos)
         << err.Text();
+  }
+}
+
+TEST(WebSocketServer, AStopWhileACompressedReplyGoesOutIsSafe) {
+  // The reply is deflated piece by piece as it is written, so its text must
+  // outlive a stop that ends the connection halfway (a sanitizer build sees
+  // the difference).
+  std::string reply(16 * kMiB, ' ');
+  std::uint32_t state = 1;
+  for (char& c : reply) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 16);
+  }
+  for (int round = 0; round < 5; ++round) {
+    WebSocketServer server(
+        WebSocketSettings{},
+        [&](WebSocketEvent event, WebSocketConnection& connection, const std::string&) {
+          if (event == WebSocketEvent::kMessage) connection.Send(reply);
+        });
+    std::string error;
+    ASSERT_TRUE(server.Listen(&error)) << error;
+    server.Start();
+    RawClient client(server.Port());
+    const std::string answer = client.Handshake("Sec-WebSocket-Extensions: permessage-deflate\r\n");
+    ASSERT_NE(answer.find("permessage-deflate"), std::string::npos) << answer;
+    // Read as fast as it comes, so that writes complete while the stop
+    // comes in.
+    std::atomic<std::size_t> received{0};
+    client.SendText("go");
+    std::thread reader([&] {
+      while (client.Skip(4096)) received += 4096;
+    });
+    EXPECT_TRUE(HoldsWithin(seconds(5), [&] { return received >= kMiB; }));
+    server.Stop();
+    reader.join();
   }
 }
 

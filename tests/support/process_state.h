@@ -7,11 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "support/holds_within.h"
 
 namespace KestravaTest {
 
@@ -29,16 +29,6 @@ inline char ProcessState(pid_t pid) {
 inline bool ProcessEnded(pid_t pid) {
   const char state = ProcessState(pid);
   return state == '\0' || state == 'Z' || state == 'X';
-}
-
-// Whether `condition` held within `limit`, looking every 20 ms.
-inline bool HoldsWithin(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 // The two process ids a program wrote to `file` ("<pid> <pid>"), once the

@@ -246,17 +246,19 @@ std::string PlanNested(int depth) {
          std::string(depth, ']') + "}}";
 }
 
-TEST_F(PlanFiles, APlanNestedTooDeeplyIsNotJson) {
+TEST_F(PlanFiles, APlanNestedTooDeeplyOrUnreadableIsNotJson) {
   // The plan object and "base" are two levels; 510 lists bring it to 512.
   EXPECT_EQ(Read(PlanNested(510)).base, "inline");
   // Brackets inside strings, after an escaped quote too, are text.
   EXPECT_EQ(Read(R"({"simulation": "s", "note": "\"\\)" + std::string(600, '[') + "\"}").simulation,
             "s");
-  for (const int depth : {511, 200000}) {
-    const std::string path = Write(PlanNested(depth));
+  // Too deep, and a folder and the process's own memory, which open but
+  // fail at the first read.
+  for (const std::string& path :
+       {Write(PlanNested(511)), Write(PlanNested(200000)), dir_, std::string("/proc/self/mem")}) {
     try {
       ReadSweepPlan(path);
-      ADD_FAILURE() << "a plan nested " << depth << " lists deep was read";
+      ADD_FAILURE() << path << " was read as a plan";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()), "Plan " + path + " is not a JSON object");
     }
