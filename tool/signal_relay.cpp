@@ -81,16 +81,31 @@ void OnRelayedSignal(int signal, siginfo_t* info, void* context) {
     } else if (signal == SIGTSTP) {
       StopLikeTheDefault(group);
     } else if (signal != SIGCONT) {
-      // Ends the process here, as the signal would have without the relay.
-      SetDisposition(signal, SIG_DFL);
-      raise(signal);
-      UnblockOne(signal);
+      EndBySignal(signal);  // as the signal would have without the relay
     }
   }
   errno = saved_errno;
 }
 
 }  // namespace
+
+void CatchUnlessIgnored(int signal, void (*handler)(int), struct sigaction* before) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  if (before != nullptr) *before = current;
+  if (Ignored(current)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void EndBySignal(int signal) {
+  SetDisposition(signal, SIG_DFL);
+  raise(signal);  // pending while the signal is blocked (in its own handler)
+  UnblockOne(signal);
+}
 
 SignalRelay::SignalRelay() {
   sigemptyset(&relayed_);
