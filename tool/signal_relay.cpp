@@ -36,7 +36,11 @@ void SetDisposition(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-void UnblockOne(int signal) {
+// Has `signal` take its default action now, also from its own handler, where
+// it is blocked: raised, it waits until it is unblocked.
+void ActByDefault(int signal) {
+  SetDisposition(signal, SIG_DFL);
+  raise(signal);
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal);
@@ -57,9 +61,7 @@ void InstallRelayHandler(int signal) {
 // group; the group follows this process when it goes on.
 void StopLikeTheDefault(pid_t group) {
   const std::sig_atomic_t continues_before = relay_continues;
-  SetDisposition(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  UnblockOne(SIGTSTP);  // stops here until SIGCONT
+  ActByDefault(SIGTSTP);  // stops here until SIGCONT
   InstallRelayHandler(SIGTSTP);
   // The SIGCONT handler has told the group already unless the stop was
   // discarded or SIGCONT is ignored.
@@ -101,11 +103,7 @@ void CatchUnlessIgnored(int signal, void (*handler)(int), struct sigaction* befo
   sigaction(signal, &action, nullptr);
 }
 
-void EndBySignal(int signal) {
-  SetDisposition(signal, SIG_DFL);
-  raise(signal);  // pending while the signal is blocked (in its own handler)
-  UnblockOne(signal);
-}
+void EndBySignal(int signal) { ActByDefault(signal); }
 
 SignalRelay::SignalRelay() {
   sigemptyset(&relayed_);
