@@ -153,7 +153,7 @@ ChildResult RunChild(const std::string& binary, const std::string& workDir,
     const int ended = ChildEnded(child);
     if (ended == 1) break;
     if (ended < 0 && errno != EINTR) {
-      result.error = "waitpid failed: " + SystemError(errno);
+      result.error = "waitid failed: " + SystemError(errno);
       return result;
     }
     const auto now = Clock::now();

@@ -41,8 +41,8 @@ struct ChildResult {
 // The child's own failures before the program runs show as exit status 127
 // with "cannot enter <workDir>: <reason>" or "cannot start <path>: <reason>"
 // in the log. The runner's failures ("cannot write <logPath>: <reason>",
-// "fork failed: <reason>", "waitpid failed: <reason>" while polling or
-// reaping the child) are in `error`.
+// "fork failed: <reason>", "waitid failed: <reason>" while polling the child,
+// "waitpid failed: <reason>" while reaping it) are in `error`.
 ChildResult RunChild(const std::string& binary, const std::string& workDir,
                      const std::string& logPath, int timeoutSeconds,
                      const std::vector<std::string>& args,
