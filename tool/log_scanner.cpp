@@ -11,9 +11,11 @@ namespace KestravaBase {
 
 LogScanner::LogScanner(std::vector<std::string> keys, std::vector<std::string> markers)
     : keys_(std::move(keys)),
+      prefixes_(keys_.size()),
       values_(keys_.size()),
       markers_(std::move(markers)),
       seen_(markers_.size(), false) {
+  for (std::size_t i = 0; i < keys_.size(); ++i) prefixes_[i] = keys_[i] + ": ";
   for (const std::string& marker : markers_) {
     if (!marker.empty()) marker_overlap_ = std::max(marker_overlap_, marker.size() - 1);
   }
@@ -50,9 +52,8 @@ void LogScanner::Finish() {
 void LogScanner::EndLine() {
   if (!line_too_long_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
   for (std::size_t i = 0; i < keys_.size(); ++i) {
-    const std::string prefix = keys_[i] + ": ";
-    if (line_.compare(0, prefix.size(), prefix) == 0) {
-      values_[i] = line_too_long_ ? "" : line_.substr(prefix.size());
+    if (line_.compare(0, prefixes_[i].size(), prefixes_[i]) == 0) {
+      values_[i] = line_too_long_ ? "" : line_.substr(prefixes_[i].size());
     }
   }
   line_.clear();

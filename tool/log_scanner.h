@@ -14,8 +14,8 @@ class LogScanner {
   // A line longer than this is not held whole: a key on it yields "".
   static constexpr std::size_t kLongestLine = 64 * 1024;
 
-  // `keys` are read as LogValue reads them; `markers` (texts without a line
-  // feed) are looked for anywhere in the log.
+  // `keys` name the values to keep (see Value); `markers` (texts without a
+  // line feed) are looked for anywhere in the log.
   LogScanner(std::vector<std::string> keys, std::vector<std::string> markers);
 
   // The next bytes of the log, in any pieces.
@@ -34,6 +34,7 @@ class LogScanner {
   void EndLine();
 
   std::vector<std::string> keys_;
+  std::vector<std::string> prefixes_;  // each key and ": ", as lines begin
   std::vector<std::string> values_;
   std::vector<std::string> markers_;
   std::vector<bool> seen_;

@@ -15,6 +15,7 @@
 #include "workspace/utils/dot_env.h"
 #include "workspace/utils/find_file_upwards.h"
 #include "workspace/utils/fingerprint.h"
+#include "workspace/utils/read_all.h"
 #include "workspace/utils/url_encode.h"
 
 namespace KestravaBase {
@@ -72,7 +73,8 @@ bool TakeEnvFile(const std::string& path, std::optional<std::string>& text) {
   if (regular && !trusted) WarnIgnored(path, kNotTheUsers);
   std::string content;
   errno = 0;
-  const bool read_whole = trusted && ReadDotEnvText(descriptor, content);
+  // Judged a regular file above: only the bounded read is left to do.
+  const bool read_whole = trusted && ReadAll(descriptor, kDotEnvMaxBytes, content);
   const int read_error = errno;
   close(descriptor);
   if (!trusted) return false;  // also what is no longer a regular file by now

@@ -22,6 +22,7 @@
 #include "tool/local_comparison.h"
 #include "tool/log_scanner.h"
 #include "tool/printable_text.h"
+#include "tool/signal_relay.h"
 #include "tool/text_file.h"
 #include "workspace/utils/env.h"
 
@@ -161,13 +162,7 @@ void OnStopSignal(int signal) { StopSignal = signal; }
 class StopSignals {
  public:
   StopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < kCount; ++i) {
-      sigaction(kSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-    }
+    for (int i = 0; i < kCount; ++i) CatchUnlessIgnored(kSignals[i], OnStopSignal, &previous_[i]);
   }
   ~StopSignals() { Restore(); }
   StopSignals(const StopSignals&) = delete;
@@ -185,19 +180,6 @@ class StopSignals {
   struct sigaction previous_[kCount] {};
   bool restored_ = false;
 };
-
-// Ends the tool by `signal` as if it had not been caught.
-void EndBySignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, signal);
-  sigprocmask(SIG_UNBLOCK, &one, nullptr);
-  raise(signal);
-}
 
 // The recorded fingerprint of a local results document; null when it has
 // none (also when its "parameters" is not an object).

@@ -68,7 +68,7 @@ QueryResult GatherPages(const std::string& path, int page_size,
     const auto items = page.value.find("items");
     if (items == page.value.end() || !items->is_array()) return page;
 
-    bool brought_new = false;
+    const std::size_t taken_before = all.size();
     std::vector<std::string> new_item_keys;
     for (const ordered_json& item : *items) {
       const bool has_id = item.is_object() && item.contains("id");
@@ -79,11 +79,11 @@ QueryResult GatherPages(const std::string& path, int page_size,
       } else {
         new_item_keys.push_back(key);
       }
-      brought_new = true;
       all.push_back(item);
     }
     taken.insert(new_item_keys.begin(), new_item_keys.end());
     offset += items->size();
+    const bool brought_new = all.size() > taken_before;
 
     const std::optional<std::uint64_t> total = StatedTotal(page.value);
     if (pages == 1) first_total = total;

@@ -36,7 +36,11 @@ void SetDisposition(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-void UnblockOne(int signal) {
+// Has `signal` take its default action now, also from its own handler, where
+// it is blocked: raised, it waits until it is unblocked.
+void ActByDefault(int signal) {
+  SetDisposition(signal, SIG_DFL);
+  raise(signal);
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, signal);
@@ -57,9 +61,7 @@ void InstallRelayHandler(int signal) {
 // group; the group follows this process when it goes on.
 void StopLikeTheDefault(pid_t group) {
   const std::sig_atomic_t continues_before = relay_continues;
-  SetDisposition(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  UnblockOne(SIGTSTP);  // stops here until SIGCONT
+  ActByDefault(SIGTSTP);  // stops here until SIGCONT
   InstallRelayHandler(SIGTSTP);
   // The SIGCONT handler has told the group already unless the stop was
   // discarded or SIGCONT is ignored.
@@ -81,16 +83,27 @@ void OnRelayedSignal(int signal, siginfo_t* info, void* context) {
     } else if (signal == SIGTSTP) {
       StopLikeTheDefault(group);
     } else if (signal != SIGCONT) {
-      // Ends the process here, as the signal would have without the relay.
-      SetDisposition(signal, SIG_DFL);
-      raise(signal);
-      UnblockOne(signal);
+      EndBySignal(signal);  // as the signal would have without the relay
     }
   }
   errno = saved_errno;
 }
 
 }  // namespace
+
+void CatchUnlessIgnored(int signal, void (*handler)(int), struct sigaction* before) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  if (before != nullptr) *before = current;
+  if (Ignored(current)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+void EndBySignal(int signal) { ActByDefault(signal); }
 
 SignalRelay::SignalRelay() {
   sigemptyset(&relayed_);

@@ -11,7 +11,7 @@ namespace KestravaBase {
 // and then has the effect it had before the relay:
 //  - a handler that was installed runs (the caller's own reaction);
 //  - else SIGINT, SIGTERM, SIGQUIT and SIGHUP end this process as they would
-//    have (default disposition restored, unblocked, raised);
+//    have (EndBySignal);
 //  - else SIGTSTP stops this process too, by its default action, once the
 //    group was sent SIGTSTP; when this process goes on, so does the group
 //    (SIGCONT, also when the stop was discarded because this process's group
@@ -53,5 +53,19 @@ class SignalRelay {
   sigset_t mask_before_;
   bool stopped_ = false;
 };
+
+// A caller's own handlers follow the relay's rule for ignored signals, so that
+// the tool, its program and a script that started them in the background
+// agree on what the job is immune to.
+
+// Installs `handler` for `signal` (interrupted calls restart) unless the
+// signal is ignored, which then stays as it is. `before`, when not null,
+// receives the disposition the signal had, to be put back later.
+void CatchUnlessIgnored(int signal, void (*handler)(int), struct sigaction* before = nullptr);
+
+// Ends this process by `signal`, one whose default action ends a process, as
+// if it had never been caught: default action back, raised, unblocked.
+// Async-signal-safe; also what the relay does for a signal nobody caught.
+void EndBySignal(int signal);
 
 }  // namespace KestravaBase

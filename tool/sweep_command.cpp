@@ -18,6 +18,7 @@
 #include "tool/cli_connection.h"
 #include "tool/log_scanner.h"
 #include "tool/printable_text.h"
+#include "tool/signal_relay.h"
 #include "tool/text_file.h"
 
 namespace KestravaBase {
@@ -108,22 +109,6 @@ void PrepareOutDir(const fs::path& out_dir) {
 }
 
 std::string Indented(const ordered_json& value, int indent) { return value.dump(indent); }
-
-// A signal that was ignored when the tool started (a background job of a
-// script ignores SIGINT) stays ignored: the sweep, and through the runner its
-// program, are as immune to it as they would have been.
-void CatchInterrupts() {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    struct sigaction before {};
-    sigaction(signal, nullptr, &before);
-    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = OnInterruptSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-  }
-}
 
 }  // namespace
 
@@ -327,7 +312,10 @@ int SweepCommand(const std::vector<std::string>& args) {
       return 0;
     }
 
-    CatchInterrupts();
+    // A signal that was ignored when the tool started (a background job of a
+    // script ignores SIGINT) stays ignored: the sweep, and through the runner
+    // its program, are as immune to it as they would have been.
+    for (const int signal : {SIGINT, SIGTERM}) CatchUnlessIgnored(signal, OnInterruptSignal);
     SweepContext context;
     context.connection = connection.get();
     context.plan = &plan;

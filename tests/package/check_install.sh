@@ -8,6 +8,8 @@ build=$1 source=$2 scratch=$3
 rm -rf "$scratch"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# Where the installed library is found at run time, whichever libdir it got.
+libraries="$prefix/lib:$prefix/lib/x86_64-linux-gnu"
 # The tool is installed beside the library and runs from there.
 "$prefix/bin/kestrava-tool" --help | grep -q "^Usage: kestrava-tool <command>"
 
@@ -16,7 +18,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 run_example() {
   local err
   err=$(cd "$scratch" && env -u KESTRAVA_USERNAME -u KESTRAVA_PASSWORD -u KESTRAVA_ACCESS_TOKEN -u CI \
-    KESTRAVA_LOGIN_TIMEOUT=0 LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/x86_64-linux-gnu" "$1" 2>&1 >/dev/null) && exit 1
+    KESTRAVA_LOGIN_TIMEOUT=0 LD_LIBRARY_PATH="$libraries" "$1" 2>&1 >/dev/null) && exit 1
   grep -q "^heated_room: Kestrava workspace: not logged in. " <<<"$err"
 }
 
@@ -35,10 +37,11 @@ run_example "$scratch/pc-build/heated_room"
 cmake -S "$source/tests/package/tools_consumer" -B "$scratch/tools-build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/tools-build" >/dev/null
-[ "$(LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/x86_64-linux-gnu" "$scratch/tools-build/tools_consumer")" = heated-room ]
+[ "$(LD_LIBRARY_PATH="$libraries" "$scratch/tools-build/tools_consumer")" = heated-room ]
 PKG_CONFIG_PATH="$pcdir" pkg-config --print-requires kestrava | grep -q "^nlohmann_json"
 # shellcheck disable=SC2046
 c++ -std=c++17 -Wall -Wextra -o "$scratch/pc-build/tools_consumer" \
   "$source/tests/package/tools_consumer/tools_consumer.cpp" $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs kestrava)
+[ "$(LD_LIBRARY_PATH="$libraries" "$scratch/pc-build/tools_consumer")" = heated-room ]
 
 echo "installed package found by CMake and pkg-config; example built and ran against it; tools.h usable; tool installed"

@@ -96,6 +96,7 @@ TEST(ToolFiles, ALinkAtTheNameIsNotFollowed) {
   struct Case {
     const char* writer;
     std::function<std::string()> write;  // the error text
+    std::string error;
     bool target_exists;
   } const cases[] = {
       {"WriteTextFile",
@@ -107,19 +108,19 @@ TEST(ToolFiles, ALinkAtTheNameIsNotFollowed) {
          }
          return std::string();
        },
-       true},
+       "Cannot write " + refused, true},
       {"RunChild",
        [&] {
          return RunChild(KESTRAVA_TEST_CHILD_PROBE, "", link.string(), 0, {"exit", "0"}).error;
        },
-       true},
+       "cannot write " + refused, true},
       {"OpenToolFile",
        [&] {
          const int file = OpenToolFile(link);
          if (file >= 0) close(file);
          return std::string(file < 0 ? std::strerror(errno) : "");
        },
-       true},
+       std::strerror(ELOOP), true},
       // A link to nowhere: an exclusive creation must not make its target.
       {"OpenToolFile exclusive",
        [&] {
@@ -127,19 +128,12 @@ TEST(ToolFiles, ALinkAtTheNameIsNotFollowed) {
          if (file >= 0) close(file);
          return std::string(file < 0 ? std::strerror(errno) : "");
        },
-       false},
+       std::strerror(EEXIST), false},
   };
   for (const Case& c : cases) {
     fs::remove(target);
     if (c.target_exists) std::ofstream(target) << "keep me";
-    const std::string error = c.write();
-    if (std::string(c.writer).rfind("OpenToolFile", 0) == 0) {
-      EXPECT_NE(error, "") << c.writer;
-    } else {
-      EXPECT_EQ(error,
-                (std::string(c.writer) == "RunChild" ? "cannot write " : "Cannot write ") + refused)
-          << c.writer;
-    }
+    EXPECT_EQ(c.write(), c.error) << c.writer;
     EXPECT_EQ(fs::exists(target), c.target_exists) << c.writer;
     if (c.target_exists) {
       EXPECT_EQ(KestravaTest::FileText(target), "keep me") << c.writer;

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/process_state.h"
 #include "support/scratch_dir.h"
 #include "tests/support/local_workspace_fixture.h"
 #include "tests/tool/tool_process.h"
@@ -25,6 +25,7 @@ namespace KestravaTest {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using KestravaBase::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -394,12 +395,10 @@ TEST_F(Sweep, SigintDuringARunStopsWithStatus130AndPostsBack) {
   environment.emplace_back("FAKE_SIMULATION_MODE", "wait");
   environment.emplace_back("FAKE_SIMULATION_STARTED", started.string());
   ToolProcess sweep({"sweep", plan_, Out().string()}, project_ / "work", environment);
-  for (int i = 0; i < 400 && !fs::exists(started); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(fs::exists(started));
-  // A terminal's interrupt reaches the tool and its child alike.
+  ASSERT_TRUE(HoldsWithin(10s, [&] { return fs::exists(started); }));
+  // Only the tool is told, as by a terminal: the program runs in a group of
+  // its own, and the tool passes the interrupt on.
   sweep.Signal(SIGINT);
-  kill(std::stoi(FileText(started)), SIGINT);
   const ToolRun run = sweep.Wait();
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_THAT(run.err, HasSubstr("Interrupted during run 001.\n"));
@@ -627,9 +626,7 @@ TEST_F(Promote, AnInterruptReachesTheProgramAndTheLogStillGoes) {
   environment.emplace_back("FAKE_SIMULATION_STARTED", started.string());
   environment.emplace_back("TMPDIR", (project_ / "tmp").string());
   ToolProcess promote({"promote", program_.string(), "inputs.json"}, project_, environment);
-  for (int i = 0; i < 400 && !fs::exists(started); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(fs::exists(started));
+  ASSERT_TRUE(HoldsWithin(10s, [&] { return fs::exists(started); }));
   // Only the tool is told; it passes the interrupt on.
   promote.Signal(SIGINT);
   const ToolRun run = promote.Wait();
